@@ -1,0 +1,58 @@
+#pragma once
+// The project's exception kinds. Every error that the system raises derives from Exception,
+// which carries the message text the user is shown.
+
+#include <stdexcept>
+#include <string>
+
+namespace orvek {
+
+class Exception : public std::runtime_error {
+public:
+    explicit Exception(const std::string& message) : std::runtime_error(message) {}
+    std::string Message() const { return what(); }
+};
+
+// A text that should be a number is not one.
+class EConvertError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// A list read past its end, or at a negative index.
+class EListIndexError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// A count that does not fit the type it is returned in.
+class ERangeError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// An object of the wrong kind handed to an assignment.
+class EInvalidCast : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// A registry value of the wrong type, a refused write, or a hive file that cannot be read.
+class ERegistryError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// A file that cannot be opened, read, written or deleted.
+class EFileError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// Text to integer as the original platform's conversion did: optional sign, decimal digits or a
+// "$"/"0x" hexadecimal prefix, no surrounding blanks. Raises EConvertError
+// "'<text>' is not a valid integer value".
+int StrToInt(const std::string& text);
+long long StrToInt64(const std::string& text);
+
+} // namespace orvek

@@ -1,0 +1,33 @@
+#pragma once
+// The Qt back end of the user-interface seams, and the one pair of helpers that turns the
+// library's Windows-1252 texts into Qt strings and back.
+
+#include "platform/Ui.h"
+
+#include <QString>
+#include <string>
+#include <string_view>
+
+namespace orvek {
+
+QString ToQString(std::string_view text);
+std::string FromQString(const QString& text);
+
+namespace ui {
+
+// Cursor through the application's override cursor, pumping through processEvents, message boxes
+// through QMessageBox, termination as a queued quit.
+class QtBackend final : public Backend {
+public:
+    Cursor GetCursor() override;
+    void SetCursor(Cursor cursor) override;
+    void ProcessMessages() override;
+    Answer ShowMessageBox(const MessageBoxRequest& request) override;
+    void Terminate() override;
+};
+
+// Installs one QtBackend for the life of the process.
+void InstallQtBackend();
+
+} // namespace ui
+} // namespace orvek

@@ -1,0 +1,31 @@
+# Shared by scripts/test and scripts/demo: installs what the build needs and builds a preset.
+# shellcheck shell=bash
+
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+ORVEK_PACKAGES=(build-essential cmake ninja-build pkg-config qt6-base-dev libgl-dev
+    libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev
+    xvfb xauth xdotool x11-apps imagemagick procps iproute2)
+
+as_root() {
+    if [ "$(id -u)" -eq 0 ]; then "$@"; elif command -v sudo >/dev/null; then sudo "$@"; else
+        echo "need root rights to run: $*" >&2; return 1; fi
+}
+
+ensure_packages() {
+    local missing=()
+    for p in "${ORVEK_PACKAGES[@]}"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+    done
+    if [ ${#missing[@]} -gt 0 ]; then
+        echo "Installing: ${missing[*]}"
+        as_root apt-get update -qq
+        as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+    fi
+}
+
+build_preset() {
+    local preset=$1
+    cmake --preset "$preset" -S "$ROOT" >/dev/null
+    cmake --build --preset "$preset" -j "$(nproc)"
+}

@@ -1,0 +1,16 @@
+#include "platform/Errors.h"
+#include "platform/Ui.h"
+
+#include <gtest/gtest.h>
+
+using namespace orvek;
+
+TEST(Ui, GuardedHandsEscapingErrorsToTheGeneralReport) {
+    ui::SetApplicationTitle("KESTRANE UPLOAD");
+    ui::ClearShownMessageBoxes();
+    ui::QueueAnswer(ui::Answer::Ok);
+    ui::Guarded([] { throw EFileError("cannot open"); });
+    ASSERT_EQ(ui::ShownMessageBoxes().size(), 1u);
+    EXPECT_EQ(ui::ShownMessageBoxes()[0].text, "cannot open");
+    EXPECT_EQ(ui::ShownMessageBoxes()[0].caption, "KESTRANE UPLOAD");
+}
