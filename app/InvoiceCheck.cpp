@@ -1,0 +1,131 @@
+#include "app/InvoiceCheck.h"
+
+#include "platform/Drives.h"
+#include "platform/Errors.h"
+#include "platform/Text.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace orvek::app {
+
+std::string SplitField(const std::string& text, const std::string& delimiter, int n) {
+    if (n < 1)
+        return {};
+    if (delimiter.empty())
+        return n == 1 ? text : std::string();
+    std::size_t start = 0;
+    for (int field = 1;; ++field) {
+        const std::size_t at = text.find(delimiter, start);
+        if (field == n)
+            return text.substr(start, at == std::string::npos ? std::string::npos : at - start);
+        if (at == std::string::npos)
+            return {};
+        start = at + delimiter.size();
+    }
+}
+
+std::string InvoiceCheckValue(std::int64_t size) {
+    // The root is written with four decimals and then cut at the point, so that a root of
+    // k - 0.00005 or more counts as k, as the value was always computed.
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%5.4f", std::sqrt(static_cast<double>(size)));
+    const std::string fixed = buf;
+    const std::int64_t root = std::stoll(fixed.substr(0, fixed.find('.')));
+    std::snprintf(buf, sizeof buf, "%llX", static_cast<unsigned long long>(size + root));
+    return buf;
+}
+
+namespace {
+
+// Opens the file as the original did (read access) and returns its length.
+std::int64_t InvoiceLength(const std::string& windowsPath) {
+    const std::string native = drives::ToNative(windowsPath);
+    const int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        throw EFileError("Cannot open file \"" + windowsPath + "\". " + std::strerror(errno));
+    struct stat st {};
+    const int rc = ::fstat(fd, &st);
+    const int err = errno;
+    ::close(fd);
+    if (rc != 0)
+        throw EFileError("Cannot open file \"" + windowsPath + "\". " + std::strerror(err));
+    return static_cast<std::int64_t>(st.st_size);
+}
+
+} // namespace
+
+void CheckInvoiceFile(InvoiceCheckHost& host, CheckFlavour flavour, const std::string& folder) {
+    const auto name = drives::FindFirst(drives::JoinPath(folder, "*$*.DAT"));
+    if (!name) {
+        host.SetCheckFailed(1);
+        host.AddLine("Unable to find an invoice file.");
+        host.AddLine(" ");
+        if (flavour == CheckFlavour::StartUp) {
+            host.AddLine("Select the find invoice option under the file menu to search");
+        } else {
+            host.AddLine("Please check to ensure file was downloaded to the \"C:\\\" drive.");
+            host.AddLine("Or, select the find invoice option under the file menu to search");
+        }
+        host.AddLine("other drives for the missing file.");
+        host.NotFoundAction(flavour);
+        return;
+    }
+
+    host.AddLine("THE INVOICE FILE IS ON THE COMPUTER");
+    const std::string invoicePath = drives::JoinPath(folder, *name);
+    host.SetInvoicePath(invoicePath);
+
+    const std::int64_t length = InvoiceLength(invoicePath);
+
+    const std::string base = SplitField(*name, ".", 1);
+    std::string check = SplitField(base, "$", 2);
+    if (flavour == CheckFlavour::Search)
+        check = UpperCase(check);
+    const std::string po = SplitField(base, "$", 1);
+
+    bool failed = false;
+    if (po.size() != 14) {
+        failed = true;
+        host.SetCheckFailed(1);
+        host.AddLine("PO ID# not valid length of 14. (" + std::to_string(po.size()) + ")");
+    }
+
+    std::string found = SplitField(SplitField(check, "RTQ", 2), "AV", 1);
+    if (flavour == CheckFlavour::StartUp)
+        found = UpperCase(found);
+
+    if (failed)
+        return;
+
+    // A value computed from a wrapped length would be wrong, and the file deleted for it.
+    if (length > kLargestCheckableInvoice) {
+        host.SetCheckFailed(1);
+        host.AddLine("THE INVOICE FILE IS TOO LARGE TO BE CHECKED (" + std::to_string(length) +
+                     " BYTES). IT HAS NOT BEEN DELETED.");
+        return;
+    }
+
+    if (found != InvoiceCheckValue(length)) {
+        host.AddLine("THE INVOICE FILE HAS FAILED THE SECURITY CHECK");
+        host.AddLine(" ");
+        const std::string native = drives::ToNative(invoicePath);
+        if (::unlink(native.c_str()) == 0 || errno == ENOENT) {
+            host.AddLine("THE INVOICE FILE HAS NOW BEEN DELETED.");
+        } else {
+            host.AddLine(std::string("THE INVOICE FILE COULD NOT BE DELETED: ") + std::strerror(errno) + ".");
+        }
+        host.AddLine("PLEASE DOWNLOAD THE ORDER AGAIN.");
+        host.SetCheckFailed(1);
+        return;
+    }
+
+    host.EnableAndInvokeUpload();
+}
+
+} // namespace orvek::app

@@ -1,0 +1,127 @@
+// The main window's controls, menu, shortcut keys and size.
+
+#include "app/MainForm.h"
+#include "platform/Ui.h"
+#include "tests/app/AppTestSupport.h"
+
+#include <QAction>
+#include <QPlainTextEdit>
+#include <QApplication>
+#include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
+#include <QSignalSpy>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using namespace orvek;
+using namespace orvek::app;
+using orvek::test::TempDrive;
+
+TEST(MainForm, ControlsAndMenuCarryTheirNames) {
+    TempDrive drive;
+    TForm1 form;
+    EXPECT_EQ(form.windowTitle(), "KESTRANE UPLOAD UTILITY");
+    for (const char* name : {"Memo1", "ListBox1", "Animate1", "Label1", "Label2", "BitBtn2", "ListBox2",
+                             "DriveComboBox1", "DirectoryListBox1", "FileListBox1", "ListBox3"}) {
+        QWidget* w = form.findChild<QWidget*>(QString::fromLatin1(name));
+        ASSERT_NE(w, nullptr) << name;
+        EXPECT_EQ(w->isHidden(), std::string(name) != "Memo1") << name; // only the messages view
+    }
+    struct Item {
+        QAction* action;
+        const char* name;
+        const char* caption;
+        QKeySequence key;
+        bool visible;
+        bool enabled;
+    };
+    const Item items[] = {
+        {form.FindInvoice1, "FindInvoice1", "Find Invoice", QKeySequence(Qt::CTRL | Qt::Key_F), true, true},
+        {form.Upload1, "Upload1", "&Upload", QKeySequence(Qt::CTRL | Qt::Key_U), false, false},
+        {form.EXIT2, "EXIT2", "E&XIT", QKeySequence(Qt::CTRL | Qt::Key_X), true, true},
+        {form.ABOUT1, "ABOUT1", "ABOUT", QKeySequence(Qt::Key_F1), true, true},
+        {form.TestInterface1, "TestInterface1", "TEST1", QKeySequence(Qt::CTRL | Qt::Key_F1), false, true},
+        {form.TEST21, "TEST21", "TEST2", QKeySequence(Qt::CTRL | Qt::Key_F2), false, true},
+        {form.TEST31, "TEST31", "TEST3", QKeySequence(Qt::CTRL | Qt::Key_F3), false, true},
+        {form.ErrorMessages1, "ErrorMessages1", "Error Messages", QKeySequence(), true, true},
+    };
+    for (const Item& i : items) {
+        EXPECT_EQ(i.action->objectName(), i.name);
+        EXPECT_EQ(i.action->text(), i.caption) << i.name;
+        EXPECT_EQ(i.action->shortcut(), i.key) << i.name;
+        EXPECT_EQ(i.action->isVisible(), i.visible) << i.name;
+        // Find Invoice is enabled by the start-up check because the drive holds no invoice.
+        EXPECT_EQ(TForm1::ItemEnabled(i.action), i.enabled) << i.name;
+    }
+    EXPECT_EQ(form.EXIT1->title(), "FILE");
+    EXPECT_EQ(form.HELP1->title(), "HELP");
+    EXPECT_EQ(form.menuBar()->actions().size(), 2);
+}
+
+TEST(MainForm, ShortcutKeysGoToTheFirstItemThatCarriesThem) {
+    TempDrive drive;
+    TForm1 form;
+    QSignalSpy commands(&form, &TForm1::CommandInvoked);
+    QSignalSpy uploads(&form, &TForm1::UploadInvoked);
+
+    // Hidden items fire through their keys.
+    EXPECT_TRUE(form.DispatchShortcut(QKeySequence(Qt::CTRL | Qt::Key_F1)));
+    EXPECT_TRUE(form.DispatchShortcut(QKeySequence(Qt::CTRL | Qt::Key_F2)));
+    EXPECT_TRUE(form.DispatchShortcut(QKeySequence(Qt::CTRL | Qt::Key_F3)));
+    EXPECT_TRUE(form.DispatchShortcut(QKeySequence(Qt::Key_F1)));
+    ASSERT_EQ(commands.count(), 4);
+    EXPECT_EQ(commands[0][0].toString(), "TestInterface1");
+    EXPECT_EQ(commands[3][0].toString(), "ABOUT1");
+
+    // Ctrl+U is the FILE title's, even with the Upload item enabled.
+    TForm1::SetItemEnabled(form.Upload1, true);
+    EXPECT_FALSE(form.DispatchShortcut(QKeySequence(Qt::CTRL | Qt::Key_U)));
+    EXPECT_EQ(uploads.count(), 0);
+
+    // A disabled item does nothing.
+    TForm1::SetItemEnabled(form.FindInvoice1, false);
+    EXPECT_FALSE(form.DispatchShortcut(QKeySequence(Qt::CTRL | Qt::Key_F)));
+    EXPECT_EQ(commands.count(), 4);
+}
+
+TEST(MainForm, RealKeyPressesReachTheDispatch) {
+    TempDrive drive;
+    TForm1 form;
+    form.show();
+    QApplication::setActiveWindow(&form);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    QSignalSpy commands(&form, &TForm1::CommandInvoked);
+    QTest::keyClick(&form, Qt::Key_F2, Qt::ControlModifier);
+    QTest::keyClick(&form, Qt::Key_U, Qt::ControlModifier);
+    ASSERT_EQ(commands.count(), 1);
+    EXPECT_EQ(commands[0][0].toString(), "TEST21");
+
+    ui::ResetTerminateRequest();
+    QTest::keyClick(&form, Qt::Key_X, Qt::ControlModifier);
+    EXPECT_TRUE(ui::TerminateRequested());
+    ui::ResetTerminateRequest();
+}
+
+TEST(MainForm, TheWindowFitsTheVisibleControls) {
+    TempDrive drive;
+    TForm1 form;
+    EXPECT_EQ(form.centralWidget()->size(), QSize(405, 103));
+    form.ListBox1->show(); // 12, 0; 349 x 145
+    QApplication::processEvents();
+    EXPECT_EQ(form.centralWidget()->size(), QSize(405, 145));
+    form.Memo1->hide();
+    QApplication::processEvents();
+    EXPECT_EQ(form.centralWidget()->size(), QSize(361, 145));
+    EXPECT_EQ(form.height(), 145 + form.menuBar()->sizeHint().height());
+}
+
+TEST(MainForm, ClosingTheWindowTerminatesTheApplication) {
+    TempDrive drive;
+    TForm1 form;
+    form.show();
+    ui::ResetTerminateRequest();
+    form.close();
+    EXPECT_TRUE(ui::TerminateRequested());
+    ui::ResetTerminateRequest();
+}

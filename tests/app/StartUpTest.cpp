@@ -1,0 +1,215 @@
+// The start-up sequence on real files in a temporary drive C:.
+
+#include "app/MainForm.h"
+#include "app/SampleInvoice.h"
+#include "platform/Ui.h"
+#include "tests/app/AppTestSupport.h"
+#include "tests/support/Unprivileged.h"
+
+#include <QAction>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace orvek;
+using namespace orvek::app;
+using orvek::test::Lines;
+using orvek::test::TempDrive;
+
+namespace {
+
+const QStringList kNotFound = Lines({"Unable to find an invoice file.", " ",
+                                     "Select the find invoice option under the file menu to search",
+                                     "other drives for the missing file."});
+const QStringList kFailed = Lines({"THE INVOICE FILE IS ON THE COMPUTER", "THE INVOICE FILE HAS FAILED THE SECURITY CHECK",
+                                   " ", "THE INVOICE FILE HAS NOW BEEN DELETED.", "PLEASE DOWNLOAD THE ORDER AGAIN."});
+const QStringList kPassed = Lines({"THE INVOICE FILE IS ON THE COMPUTER"});
+
+struct Outcome {
+    QStringList lines;
+    bool uploadInvoked;
+    bool fileStays;
+    int checkFailed;
+    bool findInvoiceEnabled;
+};
+
+Outcome StartWith(const TempDrive& drive, const std::string& name, const std::string& content) {
+    drive.Put(name, content);
+    ui::ClearShownMessageBoxes();
+    TForm1 form;
+    return {form.MemoLines(), TForm1::ItemEnabled(form.Upload1), drive.Has(name), form.CheckFailed,
+            TForm1::ItemEnabled(form.FindInvoice1)};
+}
+
+} // namespace
+
+TEST(StartUp, NoInvoiceOpensTheWindowWithTheSearchOffered) {
+    TempDrive drive;
+    drive.Put("readme.txt", "x");
+    std::filesystem::create_directory(drive.Dir().File("dir$x.DAT"));
+    TForm1 form;
+    EXPECT_EQ(form.MemoLines(), kNotFound);
+    EXPECT_TRUE(TForm1::ItemEnabled(form.FindInvoice1));
+    EXPECT_FALSE(TForm1::ItemEnabled(form.Upload1));
+    EXPECT_EQ(form.CheckFailed, 1);
+    EXPECT_EQ(form.InvoicePath, "");
+}
+
+TEST(StartUp, OutcomesOfTheCheck) {
+    const std::string sample = SampleInvoiceText();
+    struct Case {
+        const char* name;
+        std::string content;
+        QStringList lines;
+        bool upload;
+        bool stays;
+    };
+    const Case cases[] = {
+        {"20041234567891$RTQ349AV.DAT", sample, kPassed, true, true},
+        {"20041234567891$RTQ349AV.dat", sample, kPassed, true, true},    // the extension in any case
+        {"20041234567891$RTQdAV.DAT", "0123456789", kPassed, true, true}, // hex digits in any case
+        {"20041234567891$RTQ349FV.DAT", sample, kFailed, false, false},  // the sample commands' names
+        {"20041234567891$RTQ145FV.DAT", sample, kFailed, false, false},
+        {"20041234567891$rtq349av.DAT", sample, kFailed, false, false},  // markers must be capitals at start-up
+        {"20041234567891$RTQ0349AV.DAT", sample, kFailed, false, false}, // no leading zeros
+        {"20041234567891$349AV.DAT", sample, kFailed, false, false},     // no marker: empty value
+        {"20041234567891$RTQ0AV.DAT", "", kPassed, true, true},          // the empty file
+        {"2004123456789$RTQ349AV.DAT", sample,
+         Lines({"THE INVOICE FILE IS ON THE COMPUTER", "PO ID# not valid length of 14. (13)"}), false, true},
+        {"2004123456789$RTQ1FV.DAT", sample, // a wrong length is never compared, nor deleted
+         Lines({"THE INVOICE FILE IS ON THE COMPUTER", "PO ID# not valid length of 14. (13)"}), false, true},
+    };
+    for (const Case& c : cases) {
+        TempDrive drive;
+        const Outcome o = StartWith(drive, c.name, c.content);
+        EXPECT_EQ(o.lines, c.lines) << c.name;
+        EXPECT_EQ(o.uploadInvoked, c.upload) << c.name;
+        EXPECT_EQ(o.fileStays, c.stays) << c.name;
+        EXPECT_EQ(o.checkFailed, c.upload ? 0 : 1) << c.name;
+        EXPECT_FALSE(o.findInvoiceEnabled) << c.name;
+    }
+}
+
+TEST(StartUp, APassingFileRunsTheUploadOnceInsideTheWindowsCreation) {
+    TempDrive drive;
+    drive.Put("20041234567891$RTQ349AV.DAT", SampleInvoiceText());
+    int runs = 0;
+    std::string pathSeen;
+    TForm1::SetUploadProcedure([&](TForm1& form) {
+        ++runs;
+        pathSeen = form.InvoicePath;
+        EXPECT_FALSE(form.isVisible()); // the window is not shown before the upload
+    });
+    {
+        TForm1 form;
+        EXPECT_EQ(runs, 1);
+        EXPECT_EQ(pathSeen, "C:\\20041234567891$RTQ349AV.DAT");
+        EXPECT_TRUE(TForm1::ItemEnabled(form.Upload1));
+        EXPECT_FALSE(form.Upload1->isVisible());
+        // Ctrl+U belongs to the FILE title: the item is never reached by a key.
+        EXPECT_FALSE(form.DispatchShortcut(QKeySequence(Qt::CTRL | Qt::Key_U)));
+        EXPECT_EQ(runs, 1);
+    }
+    TForm1::SetUploadProcedure(nullptr);
+}
+
+TEST(StartUp, OnlyTheFirstFileByNameWithoutRegardToCaseIsLookedAt) {
+    TempDrive drive;
+    drive.Put("b0041234567891$RTQ349AV.DAT", SampleInvoiceText()); // would pass
+    drive.Put("A0041234567891$RTQ1FV.DAT", SampleInvoiceText());   // listed first: fails
+    TForm1 form;
+    EXPECT_EQ(form.MemoLines(), kFailed);
+    EXPECT_FALSE(drive.Has("A0041234567891$RTQ1FV.DAT"));
+    EXPECT_TRUE(drive.Has("b0041234567891$RTQ349AV.DAT"));
+    EXPECT_FALSE(TForm1::ItemEnabled(form.Upload1));
+}
+
+TEST(StartUp, SearchFlavourUpperCasesBeforeCutting) {
+    TempDrive drive;
+    drive.Put("20041234567891$rtq349av.DAT", SampleInvoiceText());
+    TForm1 form; // start-up deletes it ...
+    EXPECT_FALSE(drive.Has("20041234567891$rtq349av.DAT"));
+    drive.Put("20041234567891$rtq349av.DAT", SampleInvoiceText());
+    form.Memo1->clear();
+    form.CheckFailed = 0;
+    CheckInvoiceFile(form, CheckFlavour::Search, "C:\\"); // ... the search passes it
+    EXPECT_EQ(form.MemoLines(), kPassed);
+    EXPECT_TRUE(TForm1::ItemEnabled(form.Upload1));
+    EXPECT_EQ(form.CheckFailed, 0);
+}
+
+TEST(StartUp, SearchFlavourNotFoundShowsCancel) {
+    TempDrive drive;
+    TForm1 form;
+    form.Memo1->clear();
+    CheckInvoiceFile(form, CheckFlavour::Search, "C:\\");
+    EXPECT_EQ(form.MemoLines(),
+              Lines({"Unable to find an invoice file.", " ",
+                     "Please check to ensure file was downloaded to the \"C:\\\" drive.",
+                     "Or, select the find invoice option under the file menu to search",
+                     "other drives for the missing file."}));
+    EXPECT_FALSE(form.BitBtn2->isHidden());
+}
+
+TEST(StartUp, AFileOf2GiBOrMoreFailsAndStays) {
+    TempDrive drive;
+    const std::string name = "20041234567891$RTQ80000000AV.DAT"; // the value a wrapped length could give
+    const std::string path = drive.Put(name, "");
+    ASSERT_EQ(truncate(path.c_str(), 2147483648LL), 0); // sparse: takes no space
+    TForm1 form;
+    ASSERT_EQ(form.MemoLines().size(), 2);
+    EXPECT_EQ(form.MemoLines()[1], "THE INVOICE FILE IS TOO LARGE TO BE CHECKED (2147483648 BYTES). IT HAS NOT BEEN DELETED.");
+    EXPECT_TRUE(drive.Has(name));
+    EXPECT_EQ(form.CheckFailed, 1);
+    EXPECT_FALSE(TForm1::ItemEnabled(form.Upload1));
+}
+
+// Runs in a child as an unprivileged user, where permissions hold.
+TEST(StartUpChild, UnreadableAndUndeletable) {
+    if (!orvek::test::InChildRun())
+        GTEST_SKIP() << "runs inside StartUp.PermissionsHoldForAnUnprivilegedUser";
+    const std::string base = std::getenv("ORVEK_TEST_FOLDER");
+    {
+        // Found but cannot be opened: the error is reported, the window still opens, nothing goes.
+        orvek::test::ScopedEnv env("ORVEK_DRIVES", "C=" + base + "/unreadable");
+        ui::ClearShownMessageBoxes();
+        ui::QueueAnswer(ui::Answer::Ok);
+        TForm1 form;
+        EXPECT_EQ(form.MemoLines(), kPassed);
+        ASSERT_EQ(ui::ShownMessageBoxes().size(), 1u);
+        EXPECT_EQ(ui::ShownMessageBoxes()[0].text,
+                  "Cannot open file \"C:\\20041234567891$RTQ349AV.DAT\". Permission denied");
+        EXPECT_EQ(ui::ShownMessageBoxes()[0].caption, "KESTRANE UPLOAD");
+        EXPECT_FALSE(TForm1::ItemEnabled(form.Upload1));
+    }
+    {
+        // A failed deletion is said as such.
+        orvek::test::ScopedEnv env("ORVEK_DRIVES", "C=" + base + "/locked");
+        TForm1 form;
+        EXPECT_EQ(form.MemoLines(),
+                  Lines({"THE INVOICE FILE IS ON THE COMPUTER", "THE INVOICE FILE HAS FAILED THE SECURITY CHECK", " ",
+                         "THE INVOICE FILE COULD NOT BE DELETED: Permission denied.",
+                         "PLEASE DOWNLOAD THE ORDER AGAIN."}));
+        EXPECT_EQ(form.CheckFailed, 1);
+    }
+}
+
+TEST(StartUp, PermissionsHoldForAnUnprivilegedUser) {
+    orvek::test::TempDir dir;
+    dir.Write("unreadable/20041234567891$RTQ349AV.DAT", SampleInvoiceText());
+    dir.Write("locked/20041234567891$RTQ1FV.DAT", SampleInvoiceText());
+    chmod(dir.Path().c_str(), 0755);
+    chmod(dir.File("unreadable").c_str(), 0755);
+    chmod(dir.File("unreadable/20041234567891$RTQ349AV.DAT").c_str(), 0);
+    chmod(dir.File("locked").c_str(), 0555);
+    chmod(dir.File("locked/20041234567891$RTQ1FV.DAT").c_str(), 0444);
+    orvek::test::ScopedEnv env("ORVEK_TEST_FOLDER", dir.Path());
+    EXPECT_EQ(orvek::test::RunTestUnprivileged("StartUpChild.UnreadableAndUndeletable"), 0);
+    EXPECT_TRUE(orvek::test::FileExists(dir.File("locked/20041234567891$RTQ1FV.DAT")));
+    EXPECT_TRUE(orvek::test::FileExists(dir.File("unreadable/20041234567891$RTQ349AV.DAT")));
+}
