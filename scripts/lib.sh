@@ -5,7 +5,7 @@ ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 ORVEK_PACKAGES=(build-essential cmake ninja-build pkg-config qt6-base-dev libgl-dev
     libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev
-    xvfb xauth xdotool x11-apps imagemagick procps iproute2)
+    xvfb xauth xdotool x11-apps x11-utils imagemagick procps iproute2)
 
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; elif command -v sudo >/dev/null; then sudo "$@"; else
@@ -24,8 +24,13 @@ ensure_packages() {
     fi
 }
 
+# build_preset PRESET [TARGET...]: configures and builds (everything when no target is named).
 build_preset() {
-    local preset=$1
+    local preset=$1; shift
     cmake --preset "$preset" -S "$ROOT" >/dev/null
-    cmake --build --preset "$preset" -j "$(nproc)"
+    if [ $# -gt 0 ]; then
+        cmake --build --preset "$preset" -j "$(nproc)" --target "$@"
+    else
+        cmake --build --preset "$preset" -j "$(nproc)"
+    fi
 }
