@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QFont>
 #include <QMessageBox>
 #include <QMetaObject>
 
@@ -80,6 +81,11 @@ void QtBackend::Terminate() {
 void InstallQtBackend() {
     static QtBackend backend;
     InstallBackend(&backend);
+    // The windows were laid out for "MS Sans Serif"; these faces have close widths, so that the
+    // fixed texts fit their controls.
+    QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"),
+                               {QStringLiteral("Liberation Sans"), QStringLiteral("Arial"),
+                                QStringLiteral("Nimbus Sans"), QStringLiteral("Helvetica")});
 }
 
 } // namespace ui

@@ -36,7 +36,7 @@ run_case() {
     APP=$!
     local win=""
     for _ in $(seq 200); do
-        win=$(xdotool search --name "KESTRANE UPLOAD UTILITY" 2>/dev/null | head -n 1) && [ -n "$win" ] && break
+        win=$(xdotool search --onlyvisible --name "KESTRANE UPLOAD UTILITY" 2>/dev/null | head -n 1) && [ -n "$win" ] && break
         sleep 0.05
     done
     [ -n "$win" ] || fail "$name: the main window did not open"
@@ -46,8 +46,11 @@ run_case() {
         kept) [ -f "$drive/$file" ] || fail "$name: the file should have stayed" ;;
         deleted) [ ! -e "$drive/$file" ] || fail "$name: the file should have been deleted" ;;
     esac
-    xdotool windowfocus --sync "$win" 2>/dev/null || true
-    xdotool key --window "$win" ctrl+x
+    # No window manager: the pointer over the window gives it the keyboard.
+    xdotool mousemove --window "$win" 20 40
+    xdotool windowfocus "$win" 2>/dev/null || true
+    sleep 0.2
+    xdotool key ctrl+x
     for _ in $(seq 100); do kill -0 "$APP" 2>/dev/null || break; sleep 0.05; done
     if kill -0 "$APP" 2>/dev/null; then fail "$name: Ctrl+X did not end the program"; fi
     wait "$APP" || fail "$name: the program exited with an error"
