@@ -1,6 +1,7 @@
 #include "tests/support/Unprivileged.h"
 
 #include <cstdlib>
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -15,7 +16,7 @@ int RunTestUnprivileged(const std::string& filter) {
         return -1;
     if (pid == 0) {
         if (geteuid() == 0) {
-            if (setgid(65534) != 0 || setuid(65534) != 0)
+            if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
                 _exit(97);
         }
         setenv("ORVEK_CHILD_TEST", "1", 1);

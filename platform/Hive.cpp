@@ -1,0 +1,650 @@
+#include "platform/Hive.h"
+
+#include "platform/Errors.h"
+#include "platform/Text.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <utility>
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace orvek::hive {
+
+namespace {
+
+// ---- names -------------------------------------------------------------------------------------
+
+bool HasLineBreakOrZero(std::string_view s) {
+    return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+// Whether path is parent itself or a key below it.
+bool IsWithin(std::string_view path, std::string_view parent) {
+    if (parent.empty())
+        return true;
+    if (path.size() < parent.size() || !SameText(path.substr(0, parent.size()), parent))
+        return false;
+    return path.size() == parent.size() || path[parent.size()] == '\\';
+}
+
+// ---- parsing -----------------------------------------------------------------------------------
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view Trim(std::string_view s) {
+    while (!s.empty() && (IsBlank(s.front()) || s.front() == '\r'))
+        s.remove_prefix(1);
+    while (!s.empty() && (IsBlank(s.back()) || s.back() == '\r'))
+        s.remove_suffix(1);
+    return s;
+}
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// One to eight hexadecimal digits.
+bool HexNumber(std::string_view digits, std::uint32_t& out) {
+    if (digits.empty() || digits.size() > 8)
+        return false;
+    out = 0;
+    for (char c : digits) {
+        const int d = HexDigit(c);
+        if (d < 0)
+            return false;
+        out = out * 16 + static_cast<std::uint32_t>(d);
+    }
+    return true;
+}
+
+struct Parsed {
+    std::vector<Key> keys;
+    std::vector<std::string> trailing;
+};
+
+class Parser {
+public:
+    Parser(std::string_view bytes, const std::string& rootName, const std::string& fileName)
+        : root_(rootName), file_(fileName) {
+        std::size_t start = 0;
+        while (start < bytes.size()) {
+            auto end = bytes.find('\n', start);
+            if (end == std::string_view::npos)
+                end = bytes.size();
+            std::string_view line = bytes.substr(start, end - start);
+            if (!line.empty() && line.back() == '\r')
+                line.remove_suffix(1);
+            lines_.push_back(line);
+            start = end + 1;
+        }
+    }
+
+    Parsed Run() {
+        std::size_t first = 0;
+        while (first < lines_.size() && Trim(lines_[first]).empty())
+            ++first;
+        if (first == lines_.size())
+            return {}; // an empty file holds no settings
+        if (first != 0 || Trim(lines_[0]) != "REGEDIT4")
+            Fail(first, "the file must begin with the line REGEDIT4");
+        for (n_ = 1; n_ < lines_.size(); ++n_) {
+            const std::string_view t = Trim(lines_[n_]);
+            if (t.empty())
+                continue;
+            if (t.front() == ';')
+                pending_.emplace_back(t);
+            else if (t.front() == '[')
+                KeyLine(t);
+            else
+                ValueLine(t);
+        }
+        out_.trailing = std::move(pending_);
+        return std::move(out_);
+    }
+
+private:
+    [[noreturn]] void Fail(std::size_t index, const std::string& what) const {
+        throw ERegistryError("Registry file '" + file_ + "', line " + std::to_string(index + 1) +
+                             ": " + what);
+    }
+    [[noreturn]] void Fail(const std::string& what) const { Fail(n_, what); }
+
+    void KeyLine(std::string_view t) {
+        if (t.back() != ']')
+            Fail("a key name must end with ']'");
+        const std::string_view full = t.substr(1, t.size() - 2);
+        if (!full.empty() && full.front() == '-')
+            Fail("key deletions do not belong in a hive file");
+        const auto slash = full.find('\\');
+        const std::string_view root = full.substr(0, slash);
+        if (!SameText(root, root_))
+            Fail("the key is not below " + root_);
+        const std::string_view path =
+            slash == std::string_view::npos ? std::string_view() : full.substr(slash + 1);
+        if (slash != std::string_view::npos && path.empty())
+            Fail("the key name ends with '\\'");
+        if (!ValidKeyPath(path))
+            Fail("the key name has an empty part");
+        // A key listed twice is merged, as an import of the file would do.
+        key_ = out_.keys.size();
+        for (std::size_t i = 0; i < out_.keys.size(); ++i)
+            if (SameText(out_.keys[i].path, path)) {
+                key_ = i;
+                break;
+            }
+        if (key_ == out_.keys.size())
+            out_.keys.push_back(Key{std::string(path), {}, {}});
+        haveKey_ = true;
+        MoveComments(out_.keys[key_].comments);
+    }
+
+    void ValueLine(std::string_view t) {
+        if (!haveKey_)
+            Fail("a value before the first key");
+        std::size_t p = 0;
+        std::string name;
+        if (t[0] == '@')
+            p = 1;
+        else if (t[0] == '"')
+            name = Quoted(t, p);
+        else
+            Fail("a value name must be quoted, or @ for the unnamed value");
+        while (p < t.size() && IsBlank(t[p]))
+            ++p;
+        if (p >= t.size() || t[p] != '=')
+            Fail("'=' expected after the value name");
+        ++p;
+        while (p < t.size() && IsBlank(t[p]))
+            ++p;
+        const std::string_view rest = t.substr(p);
+
+        std::uint32_t type = REG_SZ;
+        std::string data;
+        if (!rest.empty() && rest.front() == '"') {
+            std::size_t q = 0;
+            data = Quoted(rest, q);
+            if (!Trim(rest.substr(q)).empty())
+                Fail("unexpected text after the closing '\"'");
+            data += '\0';
+        } else if (rest.size() >= 6 && SameText(rest.substr(0, 6), "dword:")) {
+            type = REG_DWORD;
+            data = Dword(Trim(rest.substr(6)));
+        } else if (rest.size() >= 4 && SameText(rest.substr(0, 4), "hex:")) {
+            type = REG_BINARY;
+            data = HexBytes(rest.substr(4));
+        } else if (rest.size() >= 4 && SameText(rest.substr(0, 4), "hex(")) {
+            const auto close = rest.find("):");
+            if (close == std::string_view::npos || !HexNumber(rest.substr(4, close - 4), type))
+                Fail("a value type hex(n): expected");
+            data = HexBytes(rest.substr(close + 2));
+        } else if (rest == "-") {
+            Fail("value deletions do not belong in a hive file");
+        } else {
+            Fail("a quoted text, dword: or hex: expected after '='");
+        }
+
+        // A name listed twice keeps its place and takes the later data, as an import would.
+        Key& key = out_.keys[key_];
+        key.Set(name, type, std::move(data));
+        for (auto& v : key.values)
+            if (SameText(v.name, name)) {
+                MoveComments(v.comments);
+                break;
+            }
+    }
+
+    // A text in double quotes at t[p], with '\\' and '\"' escaped; p ends after the closing quote.
+    std::string Quoted(std::string_view t, std::size_t& p) const {
+        std::string out;
+        for (++p; p < t.size(); ++p) {
+            const char c = t[p];
+            if (c == '"') {
+                ++p;
+                return out;
+            }
+            if (c == '\\') {
+                if (p + 1 >= t.size() || (t[p + 1] != '\\' && t[p + 1] != '"'))
+                    Fail("'\\' in a quoted text must be followed by '\\' or '\"'");
+                ++p;
+            }
+            out += t[p];
+        }
+        Fail("the closing '\"' is missing");
+    }
+
+    std::string Dword(std::string_view digits) const {
+        std::uint32_t v = 0;
+        if (!HexNumber(digits, v))
+            Fail("dword: must be followed by one to eight hexadecimal digits");
+        std::string data(4, '\0');
+        for (int i = 0; i < 4; ++i)
+            data[static_cast<std::size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
+        return data;
+    }
+
+    // Bytes such as "01,a2,ff"; a line ending in '\' continues on the next line.
+    std::string HexBytes(std::string_view text) {
+        std::string out;
+        bool afterComma = false;
+        for (;;) {
+            std::string_view seg = Trim(text);
+            const bool more = !seg.empty() && seg.back() == '\\';
+            if (more)
+                seg = Trim(seg.substr(0, seg.size() - 1));
+            std::size_t p = 0;
+            while (p < seg.size()) {
+                int value = 0;
+                std::size_t digits = 0;
+                while (p < seg.size() && digits < 2 && HexDigit(seg[p]) >= 0) {
+                    value = value * 16 + HexDigit(seg[p]);
+                    ++p;
+                    ++digits;
+                }
+                if (digits == 0)
+                    Fail("a hexadecimal byte expected");
+                out += static_cast<char>(value);
+                afterComma = false;
+                while (p < seg.size() && IsBlank(seg[p]))
+                    ++p;
+                if (p < seg.size()) {
+                    if (seg[p] != ',')
+                        Fail("',' expected between hexadecimal bytes");
+                    ++p;
+                    afterComma = true;
+                    while (p < seg.size() && IsBlank(seg[p]))
+                        ++p;
+                }
+            }
+            if (!more)
+                break;
+            if (n_ + 1 >= lines_.size())
+                Fail("the value continues past the end of the file");
+            text = lines_[++n_];
+        }
+        if (afterComma)
+            Fail("a hexadecimal byte expected after ','");
+        return out;
+    }
+
+    void MoveComments(std::vector<std::string>& to) {
+        to.insert(to.end(), std::make_move_iterator(pending_.begin()),
+                  std::make_move_iterator(pending_.end()));
+        pending_.clear();
+    }
+
+    const std::string& root_;
+    const std::string& file_;
+    Parsed out_;
+    std::vector<std::string_view> lines_;
+    std::vector<std::string> pending_;
+    std::size_t n_ = 0;
+    std::size_t key_ = 0;
+    bool haveKey_ = false;
+};
+
+// ---- writing -----------------------------------------------------------------------------------
+
+std::string QuotedText(std::string_view s) {
+    std::string out = "\"";
+    for (char c : s) {
+        if (c == '\\' || c == '"')
+            out += '\\';
+        out += c;
+    }
+    out += '"';
+    return out;
+}
+
+const char kHex[] = "0123456789abcdef";
+
+std::string DataText(const Value& v, std::size_t column) {
+    if (v.type == REG_SZ && !v.data.empty() && v.data.back() == '\0' &&
+        !HasLineBreakOrZero(std::string_view(v.data).substr(0, v.data.size() - 1)))
+        return QuotedText(std::string_view(v.data).substr(0, v.data.size() - 1));
+    if (v.type == REG_DWORD && v.data.size() == 4) {
+        std::uint32_t x = 0;
+        for (int i = 3; i >= 0; --i)
+            x = (x << 8) | static_cast<unsigned char>(v.data[static_cast<std::size_t>(i)]);
+        char text[16];
+        std::snprintf(text, sizeof text, "dword:%08x", x);
+        return text;
+    }
+    // Texts that a quoted string cannot hold are kept as bytes, so nothing is lost.
+    char prefix[16];
+    std::snprintf(prefix, sizeof prefix, v.type == REG_BINARY ? "hex:" : "hex(%x):", v.type);
+    std::string out = prefix;
+    // Long lists wrap as the registry editor wraps them: ",\" and two blanks on the next line.
+    column += out.size();
+    for (std::size_t i = 0; i < v.data.size(); ++i) {
+        const auto b = static_cast<unsigned char>(v.data[i]);
+        std::string item{kHex[b >> 4], kHex[b & 0xF]};
+        if (i + 1 < v.data.size())
+            item += ',';
+        if (i > 0 && column + item.size() > 77) {
+            out += "\\\r\n  ";
+            column = 2;
+        }
+        out += item;
+        column += item.size();
+    }
+    return out;
+}
+
+// ---- files -------------------------------------------------------------------------------------
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+enum class ReadStatus { Ok, Missing, Denied };
+
+[[noreturn]] void ReadFailure(const std::string& file, int err) {
+    throw ERegistryError("Registry file '" + file + "' cannot be read: " + std::strerror(err));
+}
+
+ReadStatus ReadWhole(const std::string& file, std::string& bytes, struct stat* info) {
+    const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return ReadStatus::Missing;
+        if (errno == EACCES || errno == EPERM)
+            return ReadStatus::Denied;
+        ReadFailure(file, errno);
+    }
+    Fd guard(fd);
+    if (info && fstat(fd, info) != 0)
+        ReadFailure(file, errno);
+    bytes.clear();
+    char buf[16384];
+    for (;;) {
+        const ssize_t got = read(fd, buf, sizeof buf);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            ReadFailure(file, errno);
+        }
+        if (got == 0)
+            return ReadStatus::Ok;
+        bytes.append(buf, static_cast<std::size_t>(got));
+    }
+}
+
+bool WriteAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t put = write(fd, bytes.data(), bytes.size());
+        if (put < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(put));
+    }
+    return true;
+}
+
+bool Writable(const std::string& path, int mode) {
+    return faccessat(AT_FDCWD, path.c_str(), mode, AT_EACCESS) == 0;
+}
+
+// Writes the new contents beside the hive and renames them over it, so that the hive is always
+// either the old file or the new one, whole.
+bool Replace(const std::string& file, const std::string& folder, const std::string& bytes,
+             const struct stat* old) {
+    const std::string name = std::filesystem::path(file).filename().string();
+    std::string tmp = folder + "/." + name + ".XXXXXX";
+    const int fd = mkostemp(tmp.data(), O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool ok = WriteAll(fd, bytes);
+    if (old) {
+        // Keep the hive's group (and, for root, its owner), so that whoever shared it still can.
+        if (fchown(fd, geteuid() == 0 ? old->st_uid : static_cast<uid_t>(-1), old->st_gid) != 0) {
+            // Not a member of that group: the file becomes ours, as any edit would make it.
+        }
+    }
+    ok = ok && fchmod(fd, old ? (old->st_mode & 07777) : 0644) == 0;
+    ok = ok && fsync(fd) == 0;
+    ok = close(fd) == 0 && ok;
+    ok = ok && rename(tmp.c_str(), file.c_str()) == 0;
+    if (!ok) {
+        unlink(tmp.c_str());
+        return false;
+    }
+    const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        fsync(dir);
+        close(dir);
+    }
+    return true;
+}
+
+// A hive reached through a symbolic link is written where the link points, so the link stays.
+std::string Resolve(const std::string& file) {
+    char buf[PATH_MAX];
+    if (realpath(file.c_str(), buf))
+        return buf;
+    return file;
+}
+
+std::string Env(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? v : "";
+}
+
+std::string HomeFolder() {
+    std::string home = Env("HOME");
+    if (home.empty())
+        if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir)
+            home = pw->pw_dir;
+    return home;
+}
+
+} // namespace
+
+// ---- names and keys ----------------------------------------------------------------------------
+
+bool ValidKeyPath(std::string_view path) {
+    if (path.empty())
+        return true;
+    if (HasLineBreakOrZero(path) || path.front() == '\\' || path.back() == '\\')
+        return false;
+    return path.find("\\\\") == std::string_view::npos;
+}
+
+bool ValidValueName(std::string_view name) { return !HasLineBreakOrZero(name); }
+
+const Value* Key::Find(std::string_view name) const {
+    for (const auto& v : values)
+        if (SameText(v.name, name))
+            return &v;
+    return nullptr;
+}
+
+void Key::Set(std::string_view name, std::uint32_t type, std::string data) {
+    for (auto& v : values)
+        if (SameText(v.name, name)) {
+            v.type = type;
+            v.data = std::move(data);
+            return;
+        }
+    values.push_back(Value{std::string(name), type, std::move(data), {}});
+}
+
+Key* Hive::Lookup(std::string_view path) {
+    for (auto& k : keys_)
+        if (SameText(k.path, path))
+            return &k;
+    return nullptr;
+}
+
+const Key* Hive::FindKey(std::string_view path) const {
+    return const_cast<Hive*>(this)->Lookup(path);
+}
+
+std::optional<std::string> Hive::StoredPath(std::string_view path) const {
+    // A key exists when it is listed or when a key below it is (a hand-written file need not
+    // list every parent); either way it keeps the case it is stored with.
+    for (const auto& k : keys_)
+        if (IsWithin(k.path, path))
+            return k.path.substr(0, path.size());
+    return std::nullopt;
+}
+
+Key& Hive::CreateKey(std::string_view path) {
+    if (Key* k = Lookup(path))
+        return *k;
+    std::string stored(path);
+    std::size_t at = keys_.size();
+    if (const auto implied = StoredPath(path)) {
+        // Listed just before the first key below it, so that the file stays in tree order.
+        stored = *implied;
+        for (at = 0; !IsWithin(keys_[at].path, path); ++at) {
+        }
+    } else if (const auto slash = path.rfind('\\'); slash != std::string_view::npos) {
+        // The parent first; the new key goes after the last key below it.
+        const std::string_view parentPath = path.substr(0, slash);
+        const auto known = StoredPath(parentPath);
+        const std::string parent = known ? *known : CreateKey(parentPath).path;
+        stored = parent + std::string(path.substr(slash));
+        for (std::size_t i = keys_.size(); i-- > 0;)
+            if (IsWithin(keys_[i].path, parent)) {
+                at = i + 1;
+                break;
+            }
+    }
+    keys_.insert(keys_.begin() + static_cast<std::ptrdiff_t>(at), Key{std::move(stored), {}, {}});
+    return keys_[at];
+}
+
+Hive Hive::Parse(std::string_view bytes, std::string rootName, const std::string& fileName) {
+    Parsed parsed = Parser(bytes, rootName, fileName).Run();
+    Hive hive(std::move(rootName));
+    hive.keys_ = std::move(parsed.keys);
+    hive.trailing_ = std::move(parsed.trailing);
+    return hive;
+}
+std::string Hive::Serialize() const {
+    std::string out = "REGEDIT4\r\n";
+    for (const auto& key : keys_) {
+        out += "\r\n";
+        for (const auto& c : key.comments)
+            out += c + "\r\n";
+        out += '[' + root_ + (key.path.empty() ? "" : "\\" + key.path) + "]\r\n";
+        for (const auto& v : key.values) {
+            for (const auto& c : v.comments)
+                out += c + "\r\n";
+            const std::string name = v.name.empty() ? "@" : QuotedText(v.name);
+            out += name + '=' + DataText(v, name.size() + 1) + "\r\n";
+        }
+    }
+    out += "\r\n";
+    for (const auto& c : trailing_)
+        out += c + "\r\n";
+    return out;
+}
+
+// ---- locations and files -----------------------------------------------------------------------
+
+const char* RootName(Root root) {
+    return root == Root::CurrentUser ? "HKEY_CURRENT_USER" : "HKEY_LOCAL_MACHINE";
+}
+
+std::string FilePath(Root root) {
+    if (root == Root::LocalMachine) {
+        const std::string file = Env("ORVEK_HKLM");
+        return file.empty() ? "/etc/orvek/HKEY_LOCAL_MACHINE.reg" : file;
+    }
+    const std::string file = Env("ORVEK_HKCU");
+    if (!file.empty())
+        return file;
+    std::string config = Env("XDG_CONFIG_HOME");
+    if (config.empty())
+        config = HomeFolder() + "/.config";
+    return config + "/orvek/HKEY_CURRENT_USER.reg";
+}
+
+Hive Load(const std::string& file, const std::string& rootName) {
+    std::string bytes;
+    if (ReadWhole(file, bytes, nullptr) != ReadStatus::Ok)
+        return Hive(rootName);
+    return Hive::Parse(bytes, rootName, file);
+}
+
+Hive Load(Root root) { return Load(FilePath(root), RootName(root)); }
+
+WriteResult Update(const std::string& path, const std::string& rootName,
+                   const std::function<bool(Hive&)>& change) {
+    const std::string file = Resolve(path);
+    std::string folder = std::filesystem::path(file).parent_path().string();
+    if (folder.empty())
+        folder = ".";
+
+    // Open with full access: the user must be able to read and write the hive, or create it.
+    struct stat info {};
+    if (stat(file.c_str(), &info) == 0) {
+        if (!Writable(file, R_OK | W_OK))
+            return WriteResult::ReadOnly;
+    } else {
+        if (errno != ENOENT)
+            return WriteResult::ReadOnly;
+        std::error_code ec;
+        std::filesystem::create_directories(folder, ec);
+        if (ec || !Writable(folder, W_OK | X_OK))
+            return WriteResult::ReadOnly;
+    }
+
+    // The lock spans read, change and write, so that no process overwrites another's change.
+    Fd lock(open((file + ".lock").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644));
+    if (lock.get() < 0)
+        return WriteResult::Failed;
+    while (flock(lock.get(), LOCK_EX) != 0)
+        if (errno != EINTR)
+            return WriteResult::Failed;
+
+    std::string old;
+    const ReadStatus status = ReadWhole(file, old, &info);
+    if (status == ReadStatus::Denied)
+        return WriteResult::Failed;
+    Hive hive = status == ReadStatus::Ok ? Hive::Parse(old, rootName, file) : Hive(rootName);
+    if (!change(hive))
+        return WriteResult::Failed;
+    const std::string bytes = hive.Serialize();
+    if (status == ReadStatus::Ok && bytes == old)
+        return WriteResult::Written;
+    return Replace(file, folder, bytes, status == ReadStatus::Ok ? &info : nullptr)
+               ? WriteResult::Written
+               : WriteResult::Failed;
+}
+
+WriteResult Update(Root root, const std::function<bool(Hive&)>& change) {
+    return Update(FilePath(root), RootName(root), change);
+}
+
+} // namespace orvek::hive

@@ -1,0 +1,236 @@
+// The hive file format: parsing, writing back, key creation and where the hives live.
+
+#include "platform/Errors.h"
+#include "platform/Hive.h"
+#include "tests/support/TempDir.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace orvek::hive {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+std::string Crlf(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\n')
+            out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+const char* const kRoot = "HKEY_LOCAL_MACHINE";
+
+Hive ParseText(const std::string& text) { return Hive::Parse(text, kRoot, "/etc/orvek/test.reg"); }
+
+std::vector<std::string> KeyPaths(const Hive& h) {
+    std::vector<std::string> out;
+    for (const auto& k : h.Keys())
+        out.push_back(k.path);
+    return out;
+}
+
+TEST(HiveFormat, ReadsEveryValueFormAndWritesItBackInExportForm) {
+    // Hand-edited: LF line ends, odd spacing, upper-case hex, a wrapped list, comments, a key
+    // listed twice and a name listed twice.
+    const std::string file = R"(REGEDIT4
+
+; machine-wide broker settings
+[HKEY_LOCAL_MACHINE\Software\Orvek\Broker]
+"Server"="broker.example"
+"BrokerDr" = "C:\\Program Files\\Orvek \"new\""
+@="unnamed"
+"Retries"=dword:A
+"Home"=hex(2):25,48,4F,4D,45,25,\
+  00
+"Blob"=hex:
+"Multi"=hex(7):61,00,62,00,00
+; the later line wins
+"server"="broker2.example"
+
+[hkey_local_machine\Software\Orvek\Broker]
+"Caf)" "\xE9" R"("="na)" "\xEF" R"(ve"
+; end
+)";
+    const Hive h = ParseText(file);
+    ASSERT_THAT(KeyPaths(h), ElementsAre("Software\\Orvek\\Broker"));
+    const Key& k = h.Keys()[0];
+    std::vector<std::string> names;
+    for (const auto& v : k.values)
+        names.push_back(v.name);
+    EXPECT_THAT(names, ElementsAre("Server", "BrokerDr", "", "Retries", "Home", "Blob", "Multi",
+                                   "Caf\xE9"));
+    EXPECT_EQ(k.Find("SERVER")->data, std::string("broker2.example\0", 16));
+    EXPECT_EQ(k.Find("brokerdr")->data, std::string("C:\\Program Files\\Orvek \"new\"\0", 29));
+    EXPECT_EQ(k.Find("Retries")->type, REG_DWORD);
+    EXPECT_EQ(k.Find("Retries")->data, std::string("\x0A\0\0\0", 4));
+    EXPECT_EQ(k.Find("Home")->type, REG_EXPAND_SZ);
+    EXPECT_EQ(k.Find("Home")->data, std::string("%HOME%\0", 7));
+    EXPECT_EQ(k.Find("Blob")->type, REG_BINARY);
+    EXPECT_EQ(k.Find("Blob")->data, "");
+    EXPECT_EQ(k.Find("Multi")->type, REG_MULTI_SZ);
+
+    const std::string expected = Crlf(R"(REGEDIT4
+
+; machine-wide broker settings
+[HKEY_LOCAL_MACHINE\Software\Orvek\Broker]
+; the later line wins
+"Server"="broker2.example"
+"BrokerDr"="C:\\Program Files\\Orvek \"new\""
+@="unnamed"
+"Retries"=dword:0000000a
+"Home"=hex(2):25,48,4f,4d,45,25,00
+"Blob"=hex:
+"Multi"=hex(7):61,00,62,00,00
+"Caf)" "\xE9" R"("="na)" "\xEF" R"(ve"
+
+; end
+)");
+    EXPECT_EQ(h.Serialize(), expected);
+    EXPECT_EQ(ParseText(expected).Serialize(), expected);
+}
+
+TEST(HiveFormat, KeepsAsBytesWhatAQuotedTextCannotHold) {
+    Hive h(kRoot);
+    Key& k = h.CreateKey("K");
+    k.Set("Lines", REG_SZ, std::string("a\r\nb\0", 5));
+    k.Set("NoZero", REG_SZ, "ab");
+    k.Set("Short", REG_DWORD, "ab");
+    k.Set("Long", REG_BINARY, std::string(40, '\x7f'));
+    const std::string text = h.Serialize();
+    EXPECT_THAT(text, HasSubstr("\"Lines\"=hex(1):61,0d,0a,62,00\r\n"));
+    EXPECT_THAT(text, HasSubstr("\"NoZero\"=hex(1):61,62\r\n"));
+    EXPECT_THAT(text, HasSubstr("\"Short\"=hex(4):61,62\r\n"));
+    // A long list wraps as the registry editor wraps it, every line within 80 columns.
+    EXPECT_THAT(text, HasSubstr("\"Long\"=hex:7f,7f,"));
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2)
+        EXPECT_LE(end - start, 80u);
+
+    const Hive back = ParseText(text);
+    ASSERT_EQ(back.Keys().size(), 1u);
+    for (const auto& v : k.values) {
+        const Value* got = back.Keys()[0].Find(v.name);
+        ASSERT_NE(got, nullptr) << v.name;
+        EXPECT_EQ(got->type, v.type) << v.name;
+        EXPECT_EQ(got->data, v.data) << v.name;
+    }
+}
+
+TEST(HiveFormat, ReportsAFileThatCannotBeParsedWithItsNameAndLine) {
+    struct Case {
+        const char* text;
+        int line;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"[HKEY_LOCAL_MACHINE\\A]\n", 1, "REGEDIT4"},
+        {"\nREGEDIT4\n", 2, "REGEDIT4"},
+        {"Windows Registry Editor Version 5.00\n", 1, "REGEDIT4"},
+        {"REGEDIT4\n\"A\"=\"x\"\n", 2, "before the first key"},
+        {"REGEDIT4\n[HKEY_CURRENT_USER\\Software]\n", 2, "not below HKEY_LOCAL_MACHINE"},
+        {"REGEDIT4\n[HKEY_LOCAL_MACHINE\\Software\n", 2, "']'"},
+        {"REGEDIT4\n[HKEY_LOCAL_MACHINE\\A\\\\B]\n", 2, "empty part"},
+        {"REGEDIT4\n[-HKEY_LOCAL_MACHINE\\A]\n", 2, "deletions"},
+        {"REGEDIT4\n[HKEY_LOCAL_MACHINE\\A]\n\"A\"=-\n", 3, "deletions"},
+        {"REGEDIT4\n[HKEY_LOCAL_MACHINE\\A]\nServer=\"x\"\n", 3, "quoted"},
+        {"REGEDIT4\n[HKEY_LOCAL_MACHINE\\A]\n\"Server\"\"x\"\n", 3, "'='"},
+        {"REGEDIT4\n[HKEY_LOCAL_MACHINE\\A]\n\n\"Dir\"=\"C:\\Orvek\"\n", 4, "'\\'"},
+        {"REGEDIT4\n[HKEY_LOCAL_MACHINE\\A]\n\"Open\"=\"x\n", 3, "closing"},
+        {"REGEDIT4\n[HKEY_LOCAL_MACHINE\\A]\n\"A\"=\"x\" y\n", 3, "after the closing"},
+        {"REGEDIT4\n[HKEY_LOCAL_MACHINE\\A]\n\"A\"=dword:123456789\n", 3, "dword:"},
+        {"REGEDIT4\n[HKEY_LOCAL_MACHINE\\A]\n\"A\"=dword:12g\n", 3, "dword:"},
+        {"REGEDIT4\n[HKEY_LOCAL_MACHINE\\A]\n\"A\"=hex:01,zz\n", 3, "hexadecimal byte"},
+        {"REGEDIT4\n[HKEY_LOCAL_MACHINE\\A]\n\"A\"=hex:012\n", 3, "','"},
+        {"REGEDIT4\n[HKEY_LOCAL_MACHINE\\A]\n\"A\"=hex:01,\\\n  02,\\\n  x\n", 5, "hexadecimal byte"},
+        {"REGEDIT4\n[HKEY_LOCAL_MACHINE\\A]\n\"A\"=hex:01,\\\n", 3, "end of the file"},
+        {"REGEDIT4\n[HKEY_LOCAL_MACHINE\\A]\n\"A\"=hex:01,\n", 3, "after ','"},
+        {"REGEDIT4\n[HKEY_LOCAL_MACHINE\\A]\n\"A\"=hex(q):01\n", 3, "hex(n)"},
+        {"REGEDIT4\n[HKEY_LOCAL_MACHINE\\A]\n\"A\"=text\n", 3, "expected after '='"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        try {
+            ParseText(c.text);
+            ADD_FAILURE() << "parsed";
+        } catch (const ERegistryError& e) {
+            EXPECT_THAT(e.Message(), HasSubstr("'/etc/orvek/test.reg', line " + std::to_string(c.line) + ":"));
+            EXPECT_THAT(e.Message(), HasSubstr(c.reason));
+        }
+    }
+}
+
+TEST(HiveFormat, AnEmptyFileIsAnEmptyHive) {
+    for (const char* text : {"", "\r\n  \n", "REGEDIT4\r\n", "REGEDIT4"})
+        EXPECT_TRUE(ParseText(text).Keys().empty()) << text;
+}
+
+TEST(HiveKeys, CreateKeyAddsTheMissingPathInTreeOrderWithTheStoredCase) {
+    Hive h = ParseText("REGEDIT4\n[HKEY_LOCAL_MACHINE\\Software\\Orvek\\Broker]\n"
+                       "[HKEY_LOCAL_MACHINE\\Software\\Other]\n");
+    h.CreateKey("SOFTWARE\\orvek\\broker\\Servers").Set("a,1", REG_SZ, std::string(1, '\0'));
+    h.CreateKey("software\\ORVEK\\Signon");
+    h.CreateKey("Zeta");
+    EXPECT_THAT(KeyPaths(h), ElementsAre("Software\\Orvek\\Broker", "Software\\Orvek\\Broker\\Servers",
+                                         "Software\\Orvek\\Signon", "Software\\Other", "Zeta"));
+    EXPECT_EQ(&h.CreateKey("software\\orvek\\BROKER\\servers"), h.FindKey("Software\\Orvek\\Broker\\Servers"));
+    // A key created from nothing brings its parents, as the registry editor lists them.
+    Hive empty(kRoot);
+    empty.CreateKey("Software\\Orvek\\Broker");
+    EXPECT_THAT(KeyPaths(empty), ElementsAre("Software", "Software\\Orvek", "Software\\Orvek\\Broker"));
+}
+
+TEST(HiveKeys, ValueNamesKeepTheirPlaceAndCase) {
+    Key k;
+    k.Set("Zeta", REG_SZ, "1");
+    k.Set("alpha", REG_SZ, "2");
+    k.Set("ALPHA", REG_DWORD, "3333");
+    k.Set("", REG_SZ, "4");
+    ASSERT_EQ(k.values.size(), 3u);
+    EXPECT_EQ(k.values[1].name, "alpha");
+    EXPECT_EQ(k.values[1].type, REG_DWORD);
+    EXPECT_EQ(k.Find("Alpha")->data, "3333");
+    EXPECT_EQ(k.Find("")->data, "4");
+    EXPECT_EQ(k.Find("beta"), nullptr);
+}
+
+TEST(HiveKeys, ValidPathsAndNames) {
+    for (const char* ok : {"", "Software", "Software\\Orvek\\Broker", "a]b [c]"})
+        EXPECT_TRUE(ValidKeyPath(ok)) << ok;
+    for (const char* bad : {"\\Software", "Software\\", "Software\\\\Orvek", "a\nb", "a\rb"})
+        EXPECT_FALSE(ValidKeyPath(bad)) << bad;
+    EXPECT_FALSE(ValidKeyPath(std::string("a\0b", 3)));
+    EXPECT_TRUE(ValidValueName(""));
+    EXPECT_TRUE(ValidValueName("host,9200 \"x\" \\y"));
+    EXPECT_FALSE(ValidValueName("a\nb"));
+    EXPECT_FALSE(ValidValueName(std::string("a\0b", 3)));
+}
+
+TEST(HiveLocation, FollowsTheEnvironmentAtEveryCall) {
+    using test::ScopedEnv;
+    {
+        ScopedEnv lm("ORVEK_HKLM", "/srv/a.reg");
+        ScopedEnv cu("ORVEK_HKCU", "/srv/b.reg");
+        EXPECT_EQ(FilePath(Root::LocalMachine), "/srv/a.reg");
+        EXPECT_EQ(FilePath(Root::CurrentUser), "/srv/b.reg");
+    }
+    ScopedEnv lm("ORVEK_HKLM", "");
+    ScopedEnv cu("ORVEK_HKCU", "");
+    ScopedEnv home("HOME", "/home/ann");
+    EXPECT_EQ(FilePath(Root::LocalMachine), "/etc/orvek/HKEY_LOCAL_MACHINE.reg");
+    {
+        ScopedEnv xdg("XDG_CONFIG_HOME", "/home/ann/cfg");
+        EXPECT_EQ(FilePath(Root::CurrentUser), "/home/ann/cfg/orvek/HKEY_CURRENT_USER.reg");
+    }
+    ScopedEnv xdg("XDG_CONFIG_HOME", "");
+    EXPECT_EQ(FilePath(Root::CurrentUser), "/home/ann/.config/orvek/HKEY_CURRENT_USER.reg");
+    EXPECT_STREQ(RootName(Root::CurrentUser), "HKEY_CURRENT_USER");
+    EXPECT_STREQ(RootName(Root::LocalMachine), "HKEY_LOCAL_MACHINE");
+}
+
+} // namespace
+} // namespace orvek::hive
