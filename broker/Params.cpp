@@ -1,0 +1,267 @@
+#include "broker/Params.h"
+
+#include "platform/Errors.h"
+#include "platform/Text.h"
+#include "platform/TextList.h"
+
+#include <array>
+#include <limits>
+
+namespace orvek {
+
+namespace {
+
+constexpr std::size_t kMaxCount = std::numeric_limits<std::uint16_t>::max();
+
+std::uint16_t CheckedCount(std::size_t n) {
+    if (n > kMaxCount)
+        throw ERangeError("Range check error");
+    return static_cast<std::uint16_t>(n);
+}
+
+} // namespace
+
+// ---- TMult ------------------------------------------------------------------------------------
+
+namespace {
+
+// Upper-case of every byte, so that the index folds case with the same rule as SameText.
+const std::array<unsigned char, 256>& FoldTable() {
+    static const std::array<unsigned char, 256> table = [] {
+        std::array<unsigned char, 256> t{};
+        for (int b = 0; b < 256; ++b)
+            t[static_cast<std::size_t>(b)] =
+                static_cast<unsigned char>(UpperChar(static_cast<char>(b)));
+        return t;
+    }();
+    return table;
+}
+
+bool SameFolded(std::string_view a, std::string_view b,
+                const std::array<unsigned char, 256>& fold) {
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (fold[static_cast<unsigned char>(a[i])] != fold[static_cast<unsigned char>(b[i])])
+            return false;
+    return true;
+}
+
+constexpr std::size_t kFirstIndexSize = 16;
+
+} // namespace
+
+std::uint32_t TMult::HashOf(std::string_view subscript) {
+    // FNV-1a over the folded bytes, then mixed so that the low bits spread well.
+    const auto& fold = FoldTable();
+    std::uint32_t h = 2166136261u;
+    for (const char c : subscript) {
+        h ^= fold[static_cast<unsigned char>(c)];
+        h *= 16777619u;
+    }
+    h ^= h >> 15;
+    h *= 0x2c1b3c6du;
+    h ^= h >> 12;
+    return h;
+}
+
+std::ptrdiff_t TMult::Find(std::string_view subscript, std::uint32_t hash) const {
+    if (index_.empty())
+        return -1;
+    const auto& fold = FoldTable();
+    const std::size_t mask = index_.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+        const IndexSlot& slot = index_[i];
+        if (slot.entry == 0)
+            return -1;
+        if (slot.hash == hash) {
+            const std::size_t at = slot.entry - 1;
+            if (SameFolded(entries_[at].Subscript, subscript, fold))
+                return static_cast<std::ptrdiff_t>(at);
+        }
+    }
+}
+
+void TMult::AddToIndex(std::vector<IndexSlot>& index, std::uint32_t hash, std::size_t entry) {
+    const std::size_t mask = index.size() - 1;
+    std::size_t i = hash & mask;
+    while (index[i].entry != 0)
+        i = (i + 1) & mask;
+    index[i] = IndexSlot{hash, static_cast<std::uint32_t>(entry + 1)};
+}
+
+void TMult::GrowIndex() {
+    // Built aside and swapped in, so a failed allocation leaves the index as it was.
+    std::vector<IndexSlot> grown(index_.empty() ? kFirstIndexSize : index_.size() * 2,
+                                 IndexSlot{0, 0});
+    for (const IndexSlot& slot : index_)
+        if (slot.entry != 0)
+            AddToIndex(grown, slot.hash, slot.entry - 1);
+    index_.swap(grown);
+}
+
+TMult::TMult() = default;
+
+TMult::TMult(TParamRecord* owner, std::string name) : owner_(owner), name_(std::move(name)) {}
+
+const std::string& TMult::Item(std::string_view subscript) const {
+    const std::ptrdiff_t at = Find(subscript, HashOf(subscript));
+    if (at < 0)
+        throw Exception(MissingSubscriptMessage(subscript));
+    return entries_[static_cast<std::size_t>(at)].Value;
+}
+
+void TMult::SetItem(std::string_view subscript, std::string value) {
+    const std::uint32_t hash = HashOf(subscript);
+    const std::ptrdiff_t at = Find(subscript, hash);
+    if (at >= 0) {
+        entries_[static_cast<std::size_t>(at)].Value = std::move(value);
+        return;
+    }
+    if ((entries_.size() + 1) * 2 > index_.size())
+        GrowIndex();
+    entries_.push_back(TMultEntry{std::string(subscript), std::move(value)});
+    AddToIndex(index_, hash, entries_.size() - 1);
+}
+
+std::uint16_t TMult::Count() const {
+    return CheckedCount(entries_.size());
+}
+
+std::string TMult::FirstSubscript() const {
+    return entries_.empty() ? std::string() : entries_.front().Subscript;
+}
+
+std::string TMult::LastSubscript() const {
+    return entries_.empty() ? std::string() : entries_.back().Subscript;
+}
+
+std::string TMult::NextSubscript(std::string_view subscript, int direction) const {
+    if (subscript.empty())
+        return direction > 0 ? FirstSubscript() : LastSubscript();
+    const int p = IndexOfSubscript(subscript);
+    if (p < 0)
+        return {};
+    const auto pos = static_cast<std::size_t>(p);
+    if (pos + 1 < entries_.size() && direction > 0)
+        return entries_[pos + 1].Subscript;
+    if (pos > 0 && direction < 0)
+        return entries_[pos - 1].Subscript;
+    return {};
+}
+
+int TMult::IndexOfSubscript(std::string_view subscript) const {
+    return static_cast<int>(Find(subscript, HashOf(subscript)));
+}
+
+void TMult::Clear() {
+    entries_.clear();
+    index_.clear();
+}
+
+void TMult::Assign(const TMult& source) {
+    if (&source == this)
+        return; // clearing first would lose every entry
+    Clear();
+    entries_.reserve(source.entries_.size());
+    try {
+        for (const TMultEntry& entry : source.entries_)
+            SetItem(entry.Subscript, entry.Value);
+    } catch (const std::exception&) {
+        // A failed copy ends quietly; the entries copied so far stay.
+    }
+}
+
+void TMult::Assign(const TextList& lines) {
+    Clear();
+    entries_.reserve(static_cast<std::size_t>(lines.Count()));
+    for (int i = 0; i < lines.Count(); ++i)
+        SetItem(std::to_string(i), lines[i]);
+}
+
+void TMult::SetValueAt(std::size_t index, std::string value) {
+    if (index >= entries_.size())
+        throw EListIndexError("List index out of bounds (" + std::to_string(index) + ")");
+    entries_[index].Value = std::move(value);
+}
+
+std::string TMult::MissingSubscriptMessage(std::string_view subscript) const {
+    std::string text = name_.empty() ? std::string("TMult_instance") : name_;
+    text += '[';
+    text += subscript;
+    text += "]\r\nis undefined";
+    try {
+        if (owner_ == nullptr)
+            return text;
+        const TParams* list = owner_->Owner();
+        if (list == nullptr || list->Owner() == nullptr)
+            return text;
+        const int i = list->IndexOf(owner_);
+        if (i < 0)
+            return text;
+        std::string broker = list->Owner()->ComponentName();
+        if (broker.empty())
+            broker = "TRPCBroker_instance";
+        return broker + ".Param[" + std::to_string(i) + "]." + text;
+    } catch (...) {
+        return text;
+    }
+}
+
+// ---- TParamRecord -----------------------------------------------------------------------------
+
+TParamRecord::TParamRecord(TParams* owner) : Mult(this, "Mult"), owner_(owner) {}
+
+// ---- TParams ----------------------------------------------------------------------------------
+
+TParams::TParams(TParamsOwner* owner) : owner_(owner) {}
+
+TParams::~TParams() = default;
+
+TParamRecord& TParams::operator[](int index) {
+    if (index < 0)
+        throw EListIndexError("List index out of bounds (" + std::to_string(index) + ")");
+    const auto i = static_cast<std::size_t>(index);
+    if (i >= slots_.size())
+        slots_.resize(i + 1);
+    if (!slots_[i])
+        slots_[i] = std::make_unique<TParamRecord>(this);
+    return *slots_[i];
+}
+
+std::uint16_t TParams::Count() const {
+    return CheckedCount(slots_.size());
+}
+
+const TParamRecord* TParams::Peek(std::size_t index) const {
+    return index < slots_.size() ? slots_[index].get() : nullptr;
+}
+
+void TParams::Clear() {
+    slots_.clear();
+}
+
+void TParams::Assign(const TParams& source) {
+    if (&source == this)
+        return; // clearing first would lose every parameter
+    Clear();
+    const int n = source.Count();
+    for (int i = 0; i < n; ++i) {
+        TParamRecord& target = (*this)[i];
+        // A slot never read in the source stands for a fresh record: undefined and empty.
+        if (const TParamRecord* from = source.Peek(static_cast<std::size_t>(i))) {
+            target.Value = from->Value;
+            target.Kind = from->Kind;
+            target.Mult.Assign(from->Mult);
+        }
+    }
+}
+
+int TParams::IndexOf(const TParamRecord* record) const {
+    for (std::size_t i = 0; i < slots_.size(); ++i)
+        if (slots_[i].get() == record)
+            return static_cast<int>(i);
+    return -1;
+}
+
+} // namespace orvek

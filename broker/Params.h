@@ -1,0 +1,185 @@
+#pragma once
+// The parameters of a remote procedure call: the list (TParams), one parameter (TParamRecord)
+// and the ordered subscript store that a list parameter sends (TMult). Plain C++: the wire layer
+// encodes these, and it carries no Qt.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvek {
+
+class TextList;
+class TParams;
+class TParamRecord;
+
+enum TParamKind : std::uint8_t {
+    pkLiteral = 0,
+    pkReference = 1,
+    pkList = 2,
+    pkUndefined = 3,
+};
+
+// Whoever owns a parameter list and has a name for error messages: the broker component.
+// The broker lives in a layer above this one, so the list reaches it only through this face.
+class TParamsOwner {
+public:
+    virtual ~TParamsOwner() = default;
+    // The component's name; empty when it has none.
+    virtual std::string ComponentName() const = 0;
+};
+
+// One entry of a subscript store.
+struct TMultEntry {
+    std::string Subscript;
+    std::string Value;
+};
+
+// An ordered subscript-to-value store. Entries keep the order in which their subscripts were
+// first stored; subscripts are unique without regard to case and keep their first spelling.
+// An index beside the entries keeps every lookup constant-time, since an upload stores about a
+// thousand subscripts per call.
+class TMult {
+public:
+    // A free-standing store: no name, no owner.
+    TMult();
+    // A store that belongs to a parameter record and bears a name ("Mult").
+    TMult(TParamRecord* owner, std::string name);
+    TMult(const TMult&) = delete;
+    TMult& operator=(const TMult&) = delete;
+
+    // Writes and reads through mult["KEY"]; reading an absent subscript raises.
+    class ItemRef {
+    public:
+        ItemRef& operator=(std::string value) {
+            mult_.SetItem(subscript_, std::move(value));
+            return *this;
+        }
+        ItemRef(const ItemRef&) = default;
+        ItemRef& operator=(const ItemRef& other) { return *this = other.Value(); }
+        const std::string& Value() const { return mult_.Item(subscript_); }
+        operator const std::string&() const { return Value(); }
+        friend bool operator==(const ItemRef& a, std::string_view b) { return a.Value() == b; }
+
+    private:
+        friend class TMult;
+        ItemRef(TMult& mult, std::string_view subscript) : mult_(mult), subscript_(subscript) {}
+        TMult& mult_;
+        std::string subscript_;
+    };
+
+    ItemRef operator[](std::string_view subscript) { return ItemRef(*this, subscript); }
+    const std::string& operator[](std::string_view subscript) const { return Item(subscript); }
+
+    // The value stored under the subscript. An absent subscript raises Exception
+    // "<Name>[<subscript>]" CR LF "is undefined", prefixed with the owning broker and parameter
+    // when there are such owners.
+    const std::string& Item(std::string_view subscript) const;
+    // Replaces the value of the existing entry, or appends a new entry at the end.
+    void SetItem(std::string_view subscript, std::string value);
+
+    // Number of entries; ERangeError past 65,535.
+    std::uint16_t Count() const;
+    // Number of entries, unchecked.
+    std::size_t Size() const { return entries_.size(); }
+    bool Empty() const { return entries_.empty(); }
+
+    std::string FirstSubscript() const;
+    std::string LastSubscript() const;
+    // The neighbouring subscript in the given direction (> 0 forward, < 0 backward); the empty
+    // text at either end, for direction 0 and for an absent subscript. From the empty text:
+    // the first subscript going forward, the last otherwise.
+    std::string NextSubscript(std::string_view subscript, int direction) const;
+    // Position from 0, or -1 when absent.
+    int IndexOfSubscript(std::string_view subscript) const;
+
+    void Clear();
+    // Replaces all entries by a copy of the source's, in order.
+    void Assign(const TMult& source);
+    // Replaces all entries by the lines, under the subscripts "0", "1", "2", ...
+    void Assign(const TextList& lines);
+
+    // The entries in order, for readers that walk the whole store (the request encoder).
+    const std::vector<TMultEntry>& Entries() const { return entries_; }
+    // Replaces the value of the entry at a position (0 <= index < Size()).
+    void SetValueAt(std::size_t index, std::string value);
+
+    const std::string& Name() const { return name_; }
+    TParamRecord* Owner() const { return owner_; }
+
+private:
+    // One slot of the open-addressing index: the subscript's case-folded hash and its entry's
+    // position plus one (0 marks a free slot).
+    struct IndexSlot {
+        std::uint32_t hash;
+        std::uint32_t entry;
+    };
+
+    static std::uint32_t HashOf(std::string_view subscript);
+    // Position of the entry, or -1.
+    std::ptrdiff_t Find(std::string_view subscript, std::uint32_t hash) const;
+    static void AddToIndex(std::vector<IndexSlot>& index, std::uint32_t hash, std::size_t entry);
+    void GrowIndex();
+    std::string MissingSubscriptMessage(std::string_view subscript) const;
+
+    TParamRecord* owner_ = nullptr;
+    std::string name_;
+    std::vector<TMultEntry> entries_;
+    std::vector<IndexSlot> index_; // size a power of two, at most half full
+};
+
+// One parameter of a call. Created only by indexed access of a TParams, which owns it.
+class TParamRecord {
+public:
+    explicit TParamRecord(TParams* owner);
+    TParamRecord(const TParamRecord&) = delete;
+    TParamRecord& operator=(const TParamRecord&) = delete;
+
+    TMult Mult;
+    std::string Value;
+    TParamKind Kind = pkUndefined;
+
+    TParams* Owner() const { return owner_; }
+
+private:
+    TParams* owner_;
+};
+
+// The ordered parameter list of a call, indexed from 0. Reading an index creates the parameter
+// (and every slot before it), so the list never hands out an empty slot.
+class TParams {
+public:
+    explicit TParams(TParamsOwner* owner = nullptr);
+    ~TParams();
+    TParams(const TParams&) = delete;
+    TParams& operator=(const TParams&) = delete;
+
+    // The parameter at the index, created when needed; EListIndexError for a negative index.
+    TParamRecord& operator[](int index);
+    // Number of slots; ERangeError past 65,535.
+    std::uint16_t Count() const;
+    // Number of slots, unchecked.
+    std::size_t Size() const { return slots_.size(); }
+    // The record in a slot, or nullptr when the slot has not been read yet (or is out of range).
+    // Reads nothing into being, for readers that must not change the list.
+    const TParamRecord* Peek(std::size_t index) const;
+
+    void Clear();
+    // Replaces all parameters by copies of the source's (kind, value and every store entry).
+    void Assign(const TParams& source);
+
+    // Position of a record of this list, or -1.
+    int IndexOf(const TParamRecord* record) const;
+
+    TParamsOwner* Owner() const { return owner_; }
+    void SetOwner(TParamsOwner* owner) { owner_ = owner; }
+
+private:
+    TParamsOwner* owner_;
+    std::vector<std::unique_ptr<TParamRecord>> slots_;
+};
+
+} // namespace orvek
