@@ -68,6 +68,7 @@ TEST(ScrambleTest, EveryPairOfDifferentRowsIsDrawnAndNoOther) {
         const int a = s.front() - ' ';
         const int b = s.back() - ' ';
         ASSERT_NE(a, b);
+        ASSERT_TRUE(a >= 0 && a < kScrambleRows && b >= 0 && b < kScrambleRows) << s;
         ++pairs[a][b];
         ++firstRow[a];
     }
