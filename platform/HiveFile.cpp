@@ -1,0 +1,225 @@
+// Hive files on disk: where they live, reading them, and replacing them atomically under a lock.
+#include "platform/Hive.h"
+
+#include "platform/Errors.h"
+#include "platform/Text.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <utility>
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace orvek::hive {
+
+namespace {
+
+// ---- files -------------------------------------------------------------------------------------
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+enum class ReadStatus { Ok, Missing, Denied };
+
+[[noreturn]] void ReadFailure(const std::string& file, int err) {
+    throw ERegistryError("Registry file '" + file + "' cannot be read: " + std::strerror(err));
+}
+
+ReadStatus ReadWhole(const std::string& file, std::string& bytes, struct stat* info) {
+    const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return ReadStatus::Missing;
+        if (errno == EACCES || errno == EPERM)
+            return ReadStatus::Denied;
+        ReadFailure(file, errno);
+    }
+    Fd guard(fd);
+    if (info && fstat(fd, info) != 0)
+        ReadFailure(file, errno);
+    bytes.clear();
+    char buf[16384];
+    for (;;) {
+        const ssize_t got = read(fd, buf, sizeof buf);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            ReadFailure(file, errno);
+        }
+        if (got == 0)
+            return ReadStatus::Ok;
+        bytes.append(buf, static_cast<std::size_t>(got));
+    }
+}
+
+bool WriteAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t put = write(fd, bytes.data(), bytes.size());
+        if (put < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(put));
+    }
+    return true;
+}
+
+bool Writable(const std::string& path, int mode) {
+    return faccessat(AT_FDCWD, path.c_str(), mode, AT_EACCESS) == 0;
+}
+
+// Writes the new contents beside the hive and renames them over it, so that the hive is always
+// either the old file or the new one, whole.
+bool Replace(const std::string& file, const std::string& folder, const std::string& bytes,
+             const struct stat* old) {
+    const std::string name = std::filesystem::path(file).filename().string();
+    std::string tmp = folder + "/." + name + ".XXXXXX";
+    const int fd = mkostemp(tmp.data(), O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool ok = WriteAll(fd, bytes);
+    if (old) {
+        // Keep the hive's group (and, for root, its owner), so that whoever shared it still can.
+        if (fchown(fd, geteuid() == 0 ? old->st_uid : static_cast<uid_t>(-1), old->st_gid) != 0) {
+            // Not a member of that group: the file becomes ours, as any edit would make it.
+        }
+    }
+    ok = ok && fchmod(fd, old ? (old->st_mode & 07777) : 0644) == 0;
+    ok = ok && fsync(fd) == 0;
+    ok = close(fd) == 0 && ok;
+    ok = ok && rename(tmp.c_str(), file.c_str()) == 0;
+    if (!ok) {
+        unlink(tmp.c_str());
+        return false;
+    }
+    const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        fsync(dir);
+        close(dir);
+    }
+    return true;
+}
+
+// A hive reached through a symbolic link is written where the link points, so the link stays.
+std::string Resolve(const std::string& file) {
+    char buf[PATH_MAX];
+    if (realpath(file.c_str(), buf))
+        return buf;
+    return file;
+}
+
+std::string Env(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? v : "";
+}
+
+std::string HomeFolder() {
+    std::string home = Env("HOME");
+    if (home.empty())
+        if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir)
+            home = pw->pw_dir;
+    return home;
+}
+
+} // namespace
+
+// ---- locations and files -----------------------------------------------------------------------
+
+const char* RootName(Root root) {
+    return root == Root::CurrentUser ? "HKEY_CURRENT_USER" : "HKEY_LOCAL_MACHINE";
+}
+
+std::string FilePath(Root root) {
+    if (root == Root::LocalMachine) {
+        const std::string file = Env("ORVEK_HKLM");
+        return file.empty() ? "/etc/orvek/HKEY_LOCAL_MACHINE.reg" : file;
+    }
+    const std::string file = Env("ORVEK_HKCU");
+    if (!file.empty())
+        return file;
+    std::string config = Env("XDG_CONFIG_HOME");
+    if (config.empty())
+        config = HomeFolder() + "/.config";
+    return config + "/orvek/HKEY_CURRENT_USER.reg";
+}
+
+Hive Load(const std::string& file, const std::string& rootName) {
+    std::string bytes;
+    if (ReadWhole(file, bytes, nullptr) != ReadStatus::Ok)
+        return Hive(rootName);
+    return Hive::Parse(bytes, rootName, file);
+}
+
+Hive Load(Root root) { return Load(FilePath(root), RootName(root)); }
+
+WriteResult Update(const std::string& path, const std::string& rootName,
+                   const std::function<bool(Hive&)>& change) {
+    const std::string file = Resolve(path);
+    std::string folder = std::filesystem::path(file).parent_path().string();
+    if (folder.empty())
+        folder = ".";
+
+    // Open with full access: the user must be able to read and write the hive, or create it.
+    struct stat info {};
+    if (stat(file.c_str(), &info) == 0) {
+        if (!Writable(file, R_OK | W_OK))
+            return WriteResult::ReadOnly;
+    } else {
+        if (errno != ENOENT)
+            return WriteResult::ReadOnly;
+        std::error_code ec;
+        std::filesystem::create_directories(folder, ec);
+        if (ec || !Writable(folder, W_OK | X_OK))
+            return WriteResult::ReadOnly;
+    }
+
+    // The lock spans read, change and write, so that no process overwrites another's change.
+    Fd lock(open((file + ".lock").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644));
+    if (lock.get() < 0)
+        return WriteResult::Failed;
+    while (flock(lock.get(), LOCK_EX) != 0)
+        if (errno != EINTR)
+            return WriteResult::Failed;
+
+    std::string old;
+    const ReadStatus status = ReadWhole(file, old, &info);
+    if (status == ReadStatus::Denied)
+        return WriteResult::Failed;
+    Hive hive = status == ReadStatus::Ok ? Hive::Parse(old, rootName, file) : Hive(rootName);
+    if (!change(hive))
+        return WriteResult::Failed;
+    const std::string bytes = hive.Serialize();
+    if (status == ReadStatus::Ok && bytes == old)
+        return WriteResult::Written;
+    return Replace(file, folder, bytes, status == ReadStatus::Ok ? &info : nullptr)
+               ? WriteResult::Written
+               : WriteResult::Failed;
+}
+
+WriteResult Update(Root root, const std::function<bool(Hive&)>& change) {
+    return Update(FilePath(root), RootName(root), change);
+}
+
+} // namespace orvek::hive
