@@ -1,0 +1,152 @@
+#include "broker/wire/Exchange.h"
+
+#include "broker/wire/BrokerError.h"
+#include "broker/wire/Request.h"
+#include "broker/wire/TransportState.h"
+#include "platform/Ui.h"
+
+#include <array>
+#include <chrono>
+
+namespace orvek {
+
+namespace {
+
+class TransportTimeoutHook final : public sock::BlockingHook {
+public:
+    std::optional<sock::Clock::time_point> Run() override {
+        const auto deadline = CallDeadline();
+        if (!deadline)
+            return std::nullopt;
+        if (sock::Clock::now() >= *deadline) {
+            sock::CancelBlockingCall();
+            return std::nullopt;
+        }
+        return deadline;
+    }
+};
+
+void StartCallClock(TransportState& state) {
+    state.CallStartTime = std::chrono::system_clock::now();
+    state.CallStartClock = std::chrono::steady_clock::now();
+}
+
+enum class Reading { Reply, LateReply };
+
+// Receives chunks into the reader until its end mark.
+void ReceiveReply(sock::TSocket socket, ReplyReader& reader, Reading reading) {
+    std::array<char, kReceiveChunk> buffer;
+    while (!reader.Done()) {
+        const long n = sock::Recv(socket, buffer.data(), buffer.size());
+        if (n < 0) {
+            // A late reply that does not end within the limit leaves the link in an unknown
+            // state: it is given up as lost, so the broker opens a new one.
+            if (reading == Reading::LateReply && sock::LastError() == sock::kWsaEINTR) {
+                sock::SetLastError(sock::kWsaETIMEDOUT);
+                RaiseBrokerError("connection lost", 0);
+            }
+            RaiseBrokerError("recv", 0);
+        }
+        if (n == 0)
+            RaiseBrokerError("connection lost", 0);
+        reader.Feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+        if (reader.TooLarge()) {
+            // The rest of the reply is still on its way and no end mark can be trusted any
+            // more: the link is shut, so the next call fails with a link-loss code and the
+            // broker opens a new link instead of reading the rest as its reply.
+            sock::Shutdown(socket);
+            sock::SetLastError(sock::kWsaEMSGSIZE);
+            RaiseBrokerError("recv", 0);
+        }
+    }
+}
+
+// The reply of the call that the time limit cut off is still on its way; it is read by its
+// structure and dropped, so that it cannot be taken for the reply of the next call.
+void DrainLateReply(sock::TSocket socket) {
+    ReplyReader late(kMaxReplyBytes);
+    ReceiveReply(socket, late, Reading::LateReply);
+    Transport().CallInterrupted = false;
+}
+
+} // namespace
+
+sock::BlockingHook& TimeoutHook() {
+    static TransportTimeoutHook hook;
+    return hook;
+}
+
+std::optional<sock::Clock::time_point> CallDeadline() {
+    const TransportState& state = Transport();
+    if (!state.CallInProgress)
+        return std::nullopt;
+    const sock::Clock::duration limit =
+        state.CallTimeLimit > 0 ? sock::Clock::duration(std::chrono::seconds(state.CallTimeLimit))
+                                : sock::Clock::duration(std::chrono::milliseconds(100));
+    return state.CallStartClock + limit;
+}
+
+TServerReply CallServer(sock::TSocket socket, std::string_view remoteProcedure,
+                        std::string_view rpcVersion, TParams* params, int timeLimit) {
+    Transport().CallTimeLimit = timeLimit;
+    const bool showBusy =
+        remoteProcedure != kKeepAliveProcedure && ui::GetCursor() == ui::Cursor::Arrow;
+    if (showBusy)
+        ui::SetCursor(ui::Cursor::HourGlass);
+    const std::string request = BuildRequest(remoteProcedure, rpcVersion, params);
+    TServerReply reply = SendAndReceive(socket, request);
+    if (showBusy)
+        ui::SetCursor(ui::Cursor::Arrow);
+    return reply;
+}
+
+TServerReply SendAndReceive(sock::TSocket socket, std::string_view message) {
+    TransportState& state = Transport();
+    state.CallInProgress = true;
+    StartCallClock(state);
+    if (state.CallInterrupted) {
+        DrainLateReply(socket);
+        // The call's own limit counts from the end of the drain.
+        StartCallClock(state);
+    }
+
+    // A message ends at its first byte 0.
+    message = message.substr(0, message.find('\0'));
+    std::string frame;
+    frame.reserve(kFrameMark.size() + message.size());
+    frame.append(kFrameMark);
+    frame.append(message);
+    if (sock::Send(socket, frame.data(), frame.size()) < 0)
+        RaiseBrokerError("send", 0);
+
+    ReplyReader reader(kMaxReplyBytes);
+    ReceiveReply(socket, reader, Reading::Reply);
+    TServerReply reply{reader.TakeData(), reader.TakeFirstSegment(), reader.TakeSecondSegment()};
+    if (!reply.Data.empty() && reply.Data.front() == kMErrorMark)
+        RaiseBrokerError(reply.Data.substr(1), kErrMError);
+    state.CallInProgress = false;
+    return reply;
+}
+
+std::string ReadCountedText(sock::TSocket socket) {
+    unsigned char count = 0;
+    const long got = sock::Recv(socket, reinterpret_cast<char*>(&count), 1);
+    if (got < 0)
+        RaiseBrokerError("recv", 0);
+    if (got == 0)
+        RaiseBrokerError("connection lost", 0);
+    std::string text(count, '\0');
+    std::size_t have = 0;
+    // A segment may arrive in several pieces; it is read until all of it is in.
+    while (have < text.size()) {
+        const long n = sock::Recv(socket, text.data() + have, text.size() - have);
+        if (n < 0)
+            RaiseBrokerError("recv", 0);
+        if (n == 0)
+            RaiseBrokerError("connection lost", 0);
+        have += static_cast<std::size_t>(n);
+    }
+    return text;
+}
+
+} // namespace orvek

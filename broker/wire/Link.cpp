@@ -1,0 +1,266 @@
+#include "broker/wire/Link.h"
+
+#include "broker/wire/BrokerError.h"
+#include "broker/wire/Exchange.h"
+#include "broker/wire/Request.h"
+#include "broker/wire/TransportState.h"
+#include "platform/Ui.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace orvek {
+
+namespace {
+
+constexpr int kListenBacklog = 1;
+
+// Shows the hourglass while the link is being set up or closed, if the arrow was shown.
+class BusyCursor {
+public:
+    BusyCursor() : changed_(ui::GetCursor() == ui::Cursor::Arrow) {
+        if (changed_)
+            ui::SetCursor(ui::Cursor::HourGlass);
+    }
+    void Restore() {
+        if (changed_)
+            ui::SetCursor(ui::Cursor::Arrow);
+        changed_ = false;
+    }
+    BusyCursor(const BusyCursor&) = delete;
+    BusyCursor& operator=(const BusyCursor&) = delete;
+
+private:
+    bool changed_;
+};
+
+void ResetAndClose(sock::TSocket& socket) {
+    if (socket == sock::kNoSocket)
+        return;
+    sock::SetLinger(socket, true, 0);
+    sock::CloseSocket(socket);
+}
+
+// What a ConnectToServer has opened so far; released again when it fails.
+class OpenedForConnect {
+public:
+    OpenedForConnect() = default;
+    ~OpenedForConnect() {
+        ResetAndClose(outgoing);
+        ResetAndClose(listening);
+        ResetAndClose(accepted);
+        if (started) {
+            sock::UnhookBlockingHook();
+            sock::Cleanup();
+        }
+    }
+    OpenedForConnect(const OpenedForConnect&) = delete;
+    OpenedForConnect& operator=(const OpenedForConnect&) = delete;
+
+    bool started = false;
+    sock::TSocket outgoing = sock::kNoSocket;
+    sock::TSocket listening = sock::kNoSocket;
+    sock::TSocket accepted = sock::kNoSocket;
+};
+
+// The server's addresses: a dotted address as it stands, else those of the name's host entry.
+// Empty when the text yields no usable address.
+std::vector<std::uint32_t> ResolveServer(const std::string& server) {
+    if (const auto ip = sock::ParseDottedAddress(server))
+        return {*ip};
+    // Other numeric spellings ("127.1", "0x7f.1", "010.0.0.1") would be read differently by
+    // different parsers; they are not taken as names either.
+    in_addr probe{};
+    if (::inet_aton(server.c_str(), &probe) != 0)
+        return {};
+    sock::HostEntry entry;
+    if (sock::GetHostByName(server, entry) != 0)
+        return {};
+    return entry.Addresses;
+}
+
+// The call-back must come within the time limit; none applies in debug mode.
+std::optional<sock::Clock::time_point> CallBackDeadline(bool debugMode) {
+    if (debugMode)
+        return std::nullopt;
+    const int limit = Transport().CallTimeLimit;
+    const auto wait = limit > 0 ? sock::Clock::duration(std::chrono::seconds(limit))
+                                : sock::Clock::duration(std::chrono::milliseconds(100));
+    return sock::Clock::now() + wait;
+}
+
+} // namespace
+
+std::string BuildHandshake(std::string_view address, int port, std::string_view hostName) {
+    std::string text = "TCPconnect^";
+    text += address;
+    text += '^';
+    text += std::to_string(port);
+    text += '^';
+    text += hostName;
+    text += '^';
+    return LengthPrefixed(BytePrefixed(kClientVersion) + LengthPrefixed(text, 5), 5);
+}
+
+std::string GoodbyeMessage() {
+    return LengthPrefixed(LengthPrefixed("#BYE#", 5), 5);
+}
+
+sock::TSocket OpenLink(bool debugMode, const std::string& server, int listenerPort, int timeLimit) {
+    TransportState& state = Transport();
+    state.CallInterrupted = false;
+    state.LinkOpen = false;
+    state.CallTimeLimit = timeLimit;
+    sock::TSocket link = sock::kNoSocket;
+    if (ConnectToServer(debugMode, server, listenerPort, link) == 0)
+        state.LinkOpen = true;
+    return link;
+}
+
+void CloseLink(sock::TSocket socket) {
+    Transport().CallInterrupted = false;
+    if (!Transport().LinkOpen)
+        return;
+    try {
+        DisconnectFromServer(socket);
+    } catch (const EBrokerError&) {
+        sock::UnhookBlockingHook();
+        sock::Cleanup();
+    }
+}
+
+int ConnectToServer(bool debugMode, const std::string& server, int port, sock::TSocket& socket) {
+    BusyCursor busy;
+    OpenedForConnect opened;
+
+    if (sock::Startup() != 0)
+        RaiseBrokerError("WSAStartup", 0);
+    opened.started = true;
+    Transport().CallInProgress = false;
+    if (!debugMode && sock::SetBlockingHook(&TimeoutHook()) != 0)
+        RaiseBrokerError("WSASetBlockingHook", 0);
+
+    std::string hostName;
+    if (sock::GetHostName(hostName) != 0)
+        RaiseBrokerError("gethostname (local)", 0);
+    // The host entry's official name is announced; without an entry, the plain name.
+    sock::HostEntry own;
+    if (sock::GetHostByName(hostName, own) == 0)
+        hostName = own.OfficialName;
+
+    const std::vector<std::uint32_t> serverAddresses = ResolveServer(server);
+    opened.outgoing = sock::OpenSocket();
+    if (opened.outgoing == sock::kNoSocket)
+        RaiseBrokerError("socket", 0);
+    // No usable address (or port) must not connect anywhere: 0.0.0.0 would reach this machine.
+    if (serverAddresses.empty() || port < 1 || port > 65535) {
+        sock::SetLastError(sock::kWsaEADDRNOTAVAIL);
+        RaiseBrokerError("connect", 0);
+    }
+    const sock::Address to{serverAddresses.front(), static_cast<std::uint16_t>(port)};
+    if (sock::Connect(opened.outgoing, to) != 0)
+        RaiseBrokerError("connect", 0);
+
+    sock::Address local;
+    if (sock::GetSockName(opened.outgoing, &local) != 0)
+        RaiseBrokerError("getsockname", 0);
+    opened.listening = sock::OpenSocket();
+    if (opened.listening == sock::kNoSocket)
+        RaiseBrokerError("socket (listening)", 0);
+    if (sock::Bind(opened.listening, sock::Address{local.Ip, 0}) != 0)
+        RaiseBrokerError("bind", 0);
+    sock::Address listeningAt;
+    if (sock::GetSockName(opened.listening, &listeningAt) != 0)
+        RaiseBrokerError("getsockname", 0);
+    if (sock::Listen(opened.listening, kListenBacklog) != 0)
+        RaiseBrokerError("listen", 0);
+
+    // The address announced is the one the listener is bound to: the own name's entry may
+    // resolve elsewhere (127.0.1.1 on many machines), where nothing listens.
+    const std::string address = sock::FormatDottedAddress(local.Ip);
+    const std::string handshake = BuildHandshake(address, listeningAt.Port, hostName);
+
+    if (debugMode) {
+        busy.Restore();
+        ui::MessageBox("Start M job D EN^HVNTCP\r\nAddr = " + address +
+                       "\r\nPort = " + std::to_string(listeningAt.Port));
+    }
+
+    const TServerReply reply = SendAndReceive(opened.outgoing, handshake);
+
+    if (reply.Data == kHandshakeRefused) {
+        if (sock::SetLinger(opened.outgoing, true, 0) != 0)
+            RaiseBrokerError("setsockopt (connect)", 0);
+        sock::CloseSocket(opened.outgoing);
+        sock::CloseSocket(opened.listening);
+        opened.started = false;
+        sock::UnhookBlockingHook();
+        sock::Cleanup();
+        socket = sock::kNoSocket;
+        busy.Restore();
+        return kConnectRefused;
+    }
+    if (reply.Data != kHandshakeAccepted)
+        RaiseBrokerError("NetCall", kErrMError);
+
+    if (sock::SetLinger(opened.outgoing, true, 0) != 0)
+        RaiseBrokerError("setsockopt (connect)", 0);
+    if (sock::CloseSocket(opened.outgoing) != 0)
+        RaiseBrokerError("closesocket", 0);
+
+    // The port was announced in the clear: only the server may become the link, as whoever
+    // holds it receives the sign-on codes. Anyone else is turned away within the time limit.
+    const auto deadline = CallBackDeadline(debugMode);
+    for (;;) {
+        sock::Address peer;
+        opened.accepted = sock::Accept(opened.listening, &peer, deadline);
+        if (opened.accepted == sock::kNoSocket)
+            RaiseBrokerError("accept", 0);
+        if (std::find(serverAddresses.begin(), serverAddresses.end(), peer.Ip) !=
+            serverAddresses.end())
+            break;
+        ResetAndClose(opened.accepted);
+    }
+
+    if (sock::SetLinger(opened.listening, true, 0) != 0)
+        RaiseBrokerError("setsockopt (connect)", 0);
+    if (sock::CloseSocket(opened.listening) != 0)
+        RaiseBrokerError("closesocket (listening)", 0);
+
+    socket = opened.accepted;
+    opened.accepted = sock::kNoSocket;
+    opened.started = false;
+    busy.Restore();
+    return 0;
+}
+
+void DisconnectFromServer(sock::TSocket socket) {
+    TransportState& state = Transport();
+    if (!state.LinkOpen)
+        return;
+    BusyCursor busy;
+    if (socket <= 0) {
+        busy.Restore();
+        return;
+    }
+    // The link's socket is closed whatever happens to the good-bye.
+    struct LinkCloser {
+        sock::TSocket socket;
+        ~LinkCloser() { ResetAndClose(socket); }
+    } closer{socket};
+
+    SendAndReceive(socket, GoodbyeMessage());
+    ResetAndClose(closer.socket);
+    sock::UnhookBlockingHook();
+    if (sock::Cleanup() != 0)
+        RaiseBrokerError("WSACleanup", 0);
+    busy.Restore();
+    state.LinkOpen = false;
+}
+
+} // namespace orvek

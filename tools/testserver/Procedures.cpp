@@ -1,0 +1,353 @@
+#include "tools/testserver/Procedures.h"
+
+#include "broker/wire/Pieces.h"
+#include "broker/wire/Scramble.h"
+#include "platform/Text.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace orvek::testserver {
+
+namespace {
+
+Answer Data(std::string data) {
+    Answer a;
+    a.Data = std::move(data);
+    return a;
+}
+
+Answer Refuse(std::string text) {
+    Answer a;
+    a.FirstSegment = std::move(text);
+    return a;
+}
+
+bool Contains(const std::vector<std::string>& list, const std::string& text) {
+    return std::find(list.begin(), list.end(), text) != list.end();
+}
+
+// The division a user works in: the one chosen, else the one marked default, else the first.
+std::string CurrentDivision(const SiteUser& user, const std::string& chosen) {
+    const std::string* pick = nullptr;
+    for (const auto& line : user.Divisions) {
+        if (!chosen.empty() && GetPiece(line, "^", 3) == chosen)
+            return GetPiece(line, "^", 1) + "^" + GetPiece(line, "^", 2) + "^" + chosen;
+        if (pick == nullptr || GetPiece(line, "^", 4) == "1")
+            pick = &line;
+    }
+    if (pick == nullptr)
+        return {};
+    return GetPiece(*pick, "^", 1) + "^" + GetPiece(*pick, "^", 2) + "^" + GetPiece(*pick, "^", 3);
+}
+
+} // namespace
+
+std::string JoinLines(const std::vector<std::string>& lines) {
+    if (lines.size() == 1)
+        return lines.front();
+    std::string text;
+    for (const auto& line : lines) {
+        text += line;
+        text += "\r\n";
+    }
+    return text;
+}
+
+ProcedureSession::ProcedureSession(Site& site, std::mutex& siteMutex, UploadStore& uploads)
+    : site_(site), siteMutex_(siteMutex), uploads_(uploads) {}
+
+const SiteUser* ProcedureSession::User() const {
+    return site_.FindUser(userKey_);
+}
+SiteUser* ProcedureSession::User() {
+    return site_.FindUser(userKey_);
+}
+
+bool ProcedureSession::Literal(const WireMessage& call, std::string& value,
+                               std::vector<std::string>& violations) {
+    if (call.Params.empty() || call.Params[0].Code != '0') {
+        violations.push_back(call.Procedure + " needs one literal parameter");
+        return false;
+    }
+    value = call.Params[0].Value;
+    return true;
+}
+
+Answer ProcedureSession::Call(const WireMessage& call, std::vector<std::string>& violations) {
+    std::lock_guard lock(siteMutex_);
+    lastProcessed_.reset();
+    const std::string& p = call.Procedure;
+
+    // Calls that a job answers before anyone has signed on.
+    if (p == "HVN IM HERE")
+        return Data("1");
+    if (p == "HVN GET BROKER INFO")
+        return Data(site_.KeepAlive);
+    if (p == "KQN SIGNON SETUP")
+        return SignonSetup();
+    if (p == "KQN INTRO MSG")
+        return Data(JoinLines(site_.IntroLines));
+    if (p == "KQN AV CODE")
+        return AvCode(call, violations);
+    if (p == "KQN AV HELP")
+        return Data(site_.VerifyHelp);
+    if (p == "KQN CVC")
+        return ChangeVerifyCode(call, violations);
+    if (p == "KQNT SIGNON SETUP")
+        return TokenSetup(call, violations);
+    if (p == "KQNT GET SIGNON DETAILS")
+        return TokenDetails();
+
+    static const std::vector<std::string> kSignedOnOnly = {
+        "HVN CREATE CONTEXT", "KQN GET USER INFO", "KQN DIVISION GET",
+        "KQN DIVISION SET",   "KQNT TOKEN",        "ZRM UPLOAD"};
+    if (!Contains(kSignedOnOnly, p))
+        return Refuse("Remote procedure '" + p + "' doesn't exist on the server.");
+    if (!signedOn_)
+        return Refuse(kNotSignedOnText);
+    if (p == "HVN CREATE CONTEXT")
+        return CreateContext(call, violations);
+    if (p == "KQN GET USER INFO")
+        return UserInfo();
+    if (p == "KQN DIVISION GET")
+        return DivisionGet();
+    if (p == "KQN DIVISION SET")
+        return DivisionSet(call, violations);
+    if (p == "KQNT TOKEN")
+        return MapToken(call, violations);
+    return Upload(call, violations);
+}
+
+Answer ProcedureSession::SignonSetup() {
+    if (site_.SignonState == "1") {
+        const std::string key = !site_.AutoUser.empty() ? site_.AutoUser
+                                : !site_.Users.empty()  ? site_.Users.front().Key
+                                                        : std::string();
+        if (!key.empty()) {
+            userKey_ = key;
+            signedOn_ = true;
+        }
+    }
+    std::vector<std::string> lines = {site_.ServerName, site_.Volume, site_.Uci,
+                                      site_.Device,     "5",          site_.SignonState};
+    lines.insert(lines.end(), site_.Proxies.begin(), site_.Proxies.end());
+    return Data(JoinLines(lines));
+}
+
+Answer ProcedureSession::AvCode(const WireMessage& call, std::vector<std::string>& violations) {
+    std::string sent;
+    if (!Literal(call, sent, violations))
+        return Refuse("Parameter 0 is missing.");
+
+    const SiteUser* found = nullptr;
+    for (const auto& user : site_.Users)
+        if (Contains(user.AppHandles, sent))
+            found = &user;
+    bool codesMatch = found != nullptr;
+    if (found == nullptr) {
+        const auto plain = UnscrambleText(sent);
+        if (!plain || plain->find(';') == std::string::npos) {
+            violations.push_back("KQN AV CODE parameter is neither scrambled codes nor a handle");
+        } else {
+            const std::string access = UpperCase(GetPiece(*plain, ";", 1));
+            const std::string verify = UpperCase(GetPiece(*plain, ";", 2));
+            for (const auto& user : site_.Users) {
+                if (user.AccessCode.empty() || UpperCase(user.AccessCode) != access)
+                    continue;
+                found = &user;
+                codesMatch = UpperCase(user.VerifyCode) == verify;
+            }
+        }
+    }
+
+    auto reply = [](std::string number, std::string refused, std::string expired,
+                    std::string message, const std::vector<std::string>& messages) {
+        std::vector<std::string> lines = {std::move(number),
+                                          std::move(refused),
+                                          std::move(expired),
+                                          std::move(message),
+                                          "0",
+                                          std::to_string(messages.size())};
+        lines.insert(lines.end(), messages.begin(), messages.end());
+        return Data(JoinLines(lines));
+    };
+    if (found == nullptr || !codesMatch)
+        return reply("0", "0", "0", "Not a valid ACCESS CODE/VERIFY CODE pair.", {});
+    if (!found->RefusedReason.empty())
+        return reply("0", "1", "0", found->RefusedReason, {});
+    userKey_ = found->Key;
+    if (found->VerifyExpired) {
+        signedOn_ = false;
+        return reply("0", "0", "1", "VERIFY CODE must be changed before continued use.", {});
+    }
+    signedOn_ = true;
+    return reply(found->Number, "0", "0", "", found->Messages);
+}
+
+Answer ProcedureSession::UserInfo() {
+    const SiteUser* u = User();
+    if (u == nullptr)
+        return Data(JoinLines({"0", "", "", "", "", "", "", ""}));
+    return Data(JoinLines({u->Number, u->Name, u->StandardName, CurrentDivision(*u, division_),
+                           u->Title, u->Service, u->Language, u->Timeout}));
+}
+
+Answer ProcedureSession::DivisionGet() {
+    const SiteUser* u = User();
+    std::vector<std::string> lines = {std::to_string(u != nullptr ? u->Divisions.size() : 0)};
+    if (u != nullptr)
+        lines.insert(lines.end(), u->Divisions.begin(), u->Divisions.end());
+    return Data(JoinLines(lines));
+}
+
+Answer ProcedureSession::DivisionSet(const WireMessage& call,
+                                     std::vector<std::string>& violations) {
+    std::string number;
+    if (!Literal(call, number, violations))
+        return Data("0");
+    const SiteUser* u = User();
+    if (u != nullptr && !number.empty())
+        for (const auto& line : u->Divisions)
+            if (GetPiece(line, "^", 3) == number) {
+                division_ = number;
+                return Data("1");
+            }
+    return Data("0");
+}
+
+Answer ProcedureSession::ChangeVerifyCode(const WireMessage& call,
+                                          std::vector<std::string>& violations) {
+    std::string sent;
+    if (!Literal(call, sent, violations))
+        return Data(JoinLines({"1", "Parameter 0 is missing."}));
+    SiteUser* u = User();
+    if (u == nullptr)
+        return Refuse(kNotSignedOnText);
+    std::string codes[3];
+    for (int i = 0; i < 3; ++i) {
+        const auto plain = UnscrambleText(GetPiece(sent, "^", i + 1));
+        if (!plain) {
+            violations.push_back("KQN CVC code " + std::to_string(i + 1) + " is not scrambled");
+            return Data(JoinLines({"1", "The codes could not be read."}));
+        }
+        codes[i] = *plain;
+        if (codes[i] != UpperCase(codes[i]))
+            violations.push_back("KQN CVC code " + std::to_string(i + 1) + " is not in capitals");
+    }
+    const std::string& next = codes[1];
+    auto refuse = [](const std::string& why) { return Data(JoinLines({"1", why})); };
+    if (UpperCase(u->VerifyCode) != UpperCase(codes[0]))
+        return refuse("The current verify code is not correct.");
+    if (next != codes[2])
+        return refuse("The confirmation does not match the new code.");
+    if (UpperCase(next) == UpperCase(u->VerifyCode))
+        return refuse("The new code must differ from the current one.");
+    const auto length = static_cast<int>(next.size());
+    if (length < site_.VerifyMinLength || length > site_.VerifyMaxLength)
+        return refuse("The new code must be " + std::to_string(site_.VerifyMinLength) + " to " +
+                      std::to_string(site_.VerifyMaxLength) + " characters long.");
+    auto any = [&](int (*test)(int)) {
+        return std::any_of(next.begin(), next.end(),
+                           [&](char c) { return test(static_cast<unsigned char>(c)) != 0; });
+    };
+    if (site_.VerifyNeedsDigit && !any(&isdigit))
+        return refuse("The new code must hold a digit.");
+    if (site_.VerifyNeedsLetter && !any(&isalpha))
+        return refuse("The new code must hold a letter.");
+    if (site_.VerifyNeedsPunctuation && !any(&ispunct))
+        return refuse("The new code must hold a punctuation character.");
+    u->VerifyCode = next;
+    u->VerifyExpired = false;
+    signedOn_ = true;
+    return Data("0");
+}
+
+Answer ProcedureSession::CreateContext(const WireMessage& call,
+                                       std::vector<std::string>& violations) {
+    std::string sent;
+    if (!Literal(call, sent, violations))
+        return Data("0");
+    const auto name = UnscrambleText(sent);
+    if (!name) {
+        violations.push_back("HVN CREATE CONTEXT name is not scrambled");
+        return Data("0");
+    }
+    if (name->empty()) {
+        context_.clear();
+        return Data("1");
+    }
+    const SiteUser* u = User();
+    if (u == nullptr || !Contains(u->Contexts, *name))
+        return Data(JoinLines({"0", "Application context '" + *name + "' is not allowed."}));
+    context_ = *name;
+    return Data("1");
+}
+
+Answer ProcedureSession::TokenSetup(const WireMessage& call, std::vector<std::string>& violations) {
+    std::string token;
+    tokenUser_.clear();
+    if (Literal(call, token, violations) && !token.empty())
+        for (const auto& user : site_.Users)
+            if (Contains(user.Tokens, token))
+                tokenUser_ = user.Key;
+    if (tokenUser_.empty())
+        return Data(JoinLines({"0", "Token not accepted", ""}));
+    return Data(JoinLines(
+        {site_.ServerName, site_.Volume, site_.Uci.empty() ? "1" : site_.Uci, site_.Device}));
+}
+
+Answer ProcedureSession::TokenDetails() {
+    const SiteUser* u = site_.FindUser(tokenUser_);
+    if (u == nullptr)
+        return Data(JoinLines({"0", "", "", "No token sign-on was set up."}));
+    userKey_ = tokenUser_;
+    signedOn_ = true;
+    tokenUser_.clear();
+    return Data(JoinLines({u->Number, u->Name, u->StandardName, ""}));
+}
+
+Answer ProcedureSession::MapToken(const WireMessage& call, std::vector<std::string>& violations) {
+    std::string token;
+    if (!Literal(call, token, violations) || token.empty())
+        return Data(JoinLines({"0", "No token was given."}));
+    bool valid = false;
+    for (const auto& user : site_.Users)
+        valid = valid || Contains(user.MappingTokens, token);
+    SiteUser* u = User();
+    if (!valid || u == nullptr)
+        return Data(JoinLines({"0", "The token is not valid for mapping."}));
+    if (!Contains(u->Tokens, token))
+        u->Tokens.push_back(token);
+    return Data("1");
+}
+
+Answer ProcedureSession::Upload(const WireMessage& call, std::vector<std::string>& violations) {
+    if (context_ != kUploadContext)
+        return Refuse(kNoContextText);
+    if (call.Params.size() != 1 || call.Params[0].Code != '2') {
+        violations.push_back("ZRM UPLOAD needs one list parameter");
+        return Refuse("ZRM UPLOAD needs one list parameter.");
+    }
+    const auto& entries = call.Params[0].Entries;
+    const SiteUser* u = User();
+    const std::string first = entries.empty() ? std::string() : EntryValue(entries[0].second);
+    const bool firstIsZero = !entries.empty() && entries[0].first == "0";
+    if (firstIsZero && first == "KEY")
+        return Data(u != nullptr && u->MayUpload ? "1" : "0");
+    if (u == nullptr || !u->MayUpload)
+        return Refuse(kUploadNotAllowedText);
+    if (firstIsZero && first == "******") {
+        lastProcessed_ = uploads_.Process(userKey_);
+        return Data("");
+    }
+    std::vector<std::string_view> lines;
+    lines.reserve(entries.size());
+    for (const auto& entry : entries)
+        if (entry.second != "\x01")
+            lines.emplace_back(entry.second);
+    uploads_.StoreEntries(userKey_, lines);
+    return Data("");
+}
+
+} // namespace orvek::testserver

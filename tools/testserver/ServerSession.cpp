@@ -1,0 +1,502 @@
+// The connections of the stand-in server: accepting, the handshake and the call-back, serving
+// the link, and putting faults into replies.
+
+#include "tools/testserver/TestServer.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+namespace orvek::testserver {
+
+namespace {
+
+constexpr int kHandshakeWaitMs = 10000;
+constexpr int kFirstConnectionEndMs = 2000;
+constexpr int kCallbackConnectMs = 5000;
+constexpr int kIntruderWaitMs = 1500;
+constexpr std::size_t kReadChunk = 65536;
+
+std::string EncodeReply(const Answer& answer) {
+    std::string bytes;
+    const std::string first = answer.FirstSegment.substr(0, 255);
+    const std::string second = answer.SecondSegment.substr(0, 255);
+    bytes.reserve(first.size() + second.size() + answer.Data.size() + 3);
+    bytes += static_cast<char>(first.size());
+    bytes += first;
+    bytes += static_cast<char>(second.size());
+    bytes += second;
+    bytes += answer.Data;
+    bytes += '\x04';
+    return bytes;
+}
+
+Answer MError(const std::string& text) {
+    Answer a;
+    a.Data = "\x18" + text;
+    return a;
+}
+
+bool SendAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+void ResetClose(int fd) {
+    const linger l{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    ::close(fd);
+}
+
+// Each reply piece goes out on its own, and a peer that stops reading cannot hold a send.
+void TuneLinkSocket(int fd) {
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    const timeval sendLimit{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendLimit, sizeof sendLimit);
+}
+
+std::string PeerOf(const sockaddr_in& a) {
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
+    return text;
+}
+
+} // namespace
+
+struct TestServer::ReadOutcome {
+    enum class What { Message, Closed, Broken, Stopped, TimedOut };
+    What Result = What::TimedOut;
+    ParseResult Parsed;
+    std::string Raw;
+    ConnectionEnd End = ConnectionEnd::Open;
+};
+void TestServer::AcceptLoop() {
+    for (;;) {
+        if (WaitReadable(listenFd_, 500) < 0)
+            return;
+        ReapSessions(false);
+        sockaddr_in peer{};
+        socklen_t length = sizeof peer;
+        const int fd = ::accept4(listenFd_, reinterpret_cast<sockaddr*>(&peer), &length,
+                                 SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0)
+            continue;
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        TuneLinkSocket(fd);
+        int id = 0;
+        {
+            std::lock_guard lock(mutex_);
+            id = nextSession_++;
+            SessionRecord record;
+            record.Id = id;
+            record.PeerAddress = PeerOf(peer);
+            sessionRecords_.push_back(record);
+        }
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        std::thread thread([this, id, fd, peerText = PeerOf(peer), done] {
+            RunSession(id, fd, peerText);
+            UpdateSession(id, [](SessionRecord& s) { s.Ended = true; });
+            *done = true;
+        });
+        std::lock_guard lock(threadsMutex_);
+        sessions_.push_back(SessionThread{std::move(thread), std::move(done)});
+    }
+}
+
+TestServer::ReadOutcome TestServer::ReadMessage(int fd, std::string& buffer, int timeoutMs) const {
+    ReadOutcome out;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    bool quiet = false;
+    for (;;) {
+        // Parse once the message count says all bytes are in, or when the stream goes quiet
+        // (a count that says more than was sent must not hold the reply back for ever).
+        std::size_t due = 0;
+        bool countReadable = buffer.size() >= 10;
+        for (std::size_t i = 5; countReadable && i < 10; ++i)
+            countReadable = buffer[i] >= '0' && buffer[i] <= '9';
+        if (countReadable)
+            due = 10 + static_cast<std::size_t>(std::stoul(buffer.substr(5, 5)));
+        const bool badMark = buffer.size() >= 5 && buffer.compare(0, 5, "{HVN}") != 0;
+        if (!buffer.empty() && (badMark || (buffer.size() >= 10 && !countReadable) ||
+                                (countReadable && buffer.size() >= due) || quiet)) {
+            ParseResult parsed = ParseMessage(buffer);
+            if (parsed.Outcome == ParseResult::Status::Complete) {
+                out.Result = ReadOutcome::What::Message;
+                out.Raw = buffer.substr(0, parsed.Consumed);
+                buffer.erase(0, parsed.Consumed);
+                out.Parsed = std::move(parsed);
+                return out;
+            }
+            if (parsed.Outcome == ParseResult::Status::Broken) {
+                out.Result = ReadOutcome::What::Broken;
+                out.Raw = std::move(buffer);
+                buffer.clear();
+                out.Parsed = std::move(parsed);
+                return out;
+            }
+        }
+        int wait = -1;
+        if (timeoutMs >= 0) {
+            wait = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        until - std::chrono::steady_clock::now())
+                                        .count());
+            if (wait <= 0)
+                return out; // TimedOut
+        }
+        if (!buffer.empty() && !quiet)
+            wait = wait < 0 ? 300 : std::min(wait, 300);
+        const int ready = WaitReadable(fd, wait);
+        if (ready < 0) {
+            out.Result = ReadOutcome::What::Stopped;
+            return out;
+        }
+        if (ready == 0) {
+            quiet = !buffer.empty();
+            continue;
+        }
+        quiet = false;
+        char chunk[kReadChunk];
+        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        if (n > 0) {
+            buffer.append(chunk, static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        out.Result = ReadOutcome::What::Closed;
+        out.End = n == 0 ? ConnectionEnd::Orderly : ConnectionEnd::Reset;
+        out.Raw = std::move(buffer);
+        buffer.clear();
+        return out;
+    }
+}
+
+TestServer::Delivery TestServer::Deliver(int fd, Answer answer, const std::optional<Fault>& fault,
+                                         ExchangeRecord& record) {
+    std::string bytes;
+    bool raw = false;
+    if (fault) {
+        record.FaultApplied = true;
+        if (!Pause(fault->DelayMs))
+            return Delivery::Stopped;
+        switch (fault->What) {
+        case Fault::Action::MError:
+            answer = MError(fault->Text);
+            break;
+        case Fault::Action::ErrorSegment:
+            answer = Answer{fault->Text, "", ""};
+            break;
+        case Fault::Action::Scripted:
+            answer = Answer{"", "", fault->Text};
+            break;
+        case Fault::Action::Raw:
+            bytes = fault->Text;
+            raw = true;
+            break;
+        case Fault::Action::Reset: {
+            // The caller's close then resets the connection.
+            Record(record);
+            const linger l{1, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+            return Delivery::ServerClosed;
+        }
+        case Fault::Action::NoReply:
+            Record(record);
+            return Delivery::Silent;
+        case Fault::Action::Flood: {
+            // Generated as it goes: a reply too large to be kept anywhere.
+            record.Reply = "(" + std::to_string(fault->FloodBytes) + " bytes of data, no end)";
+            Record(record);
+            const std::string block(65536, 'x');
+            bool sent = SendAll(fd, std::string_view("\0\0", 2));
+            for (std::size_t left = fault->FloodBytes; sent && left > 0;) {
+                const std::size_t n = std::min(left, block.size());
+                sent = SendAll(fd, std::string_view(block).substr(0, n));
+                left -= n;
+            }
+            return Delivery::Sent;
+        }
+        case Fault::Action::Answer:
+        case Fault::Action::CloseBeforeEnd:
+            break;
+        }
+    }
+    if (!raw)
+        bytes = EncodeReply(answer);
+    const bool cut = fault && fault->What == Fault::Action::CloseBeforeEnd;
+    if (cut)
+        bytes.pop_back();
+    record.Reply = bytes;
+    Record(record);
+
+    const std::size_t piece =
+        fault && fault->PieceBytes > 0 ? static_cast<std::size_t>(fault->PieceBytes) : bytes.size();
+    for (std::size_t pos = 0; pos < bytes.size(); pos += piece) {
+        if (pos > 0 && fault && !Pause(fault->PieceGapMs))
+            return Delivery::Stopped;
+        if (!SendAll(fd, std::string_view(bytes).substr(pos, piece)))
+            break;
+    }
+    if (cut) {
+        ::shutdown(fd, SHUT_WR);
+        return Delivery::ServerClosed;
+    }
+    return Delivery::Sent;
+}
+
+ConnectionEnd TestServer::AwaitEnd(int fd, int timeoutMs) const {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              until - std::chrono::steady_clock::now())
+                              .count();
+        if (left <= 0 || WaitReadable(fd, static_cast<int>(left)) != 1)
+            return ConnectionEnd::Open;
+        char chunk[512];
+        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        if (n == 0)
+            return ConnectionEnd::Orderly;
+        if (n < 0 && errno != EINTR)
+            return ConnectionEnd::Reset;
+    }
+}
+
+int TestServer::ConnectTo(const std::string& address, int port, const char* from,
+                          int timeoutMs) const {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (port <= 0 || port > 65535 || ::inet_pton(AF_INET, address.c_str(), &to.sin_addr) != 1) {
+        errno = EINVAL;
+        return -1;
+    }
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return -1;
+    if (from != nullptr) {
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        ::inet_pton(AF_INET, from, &at.sin_addr);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) {
+            ::close(fd);
+            return -1;
+        }
+    }
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+        if (errno != EINPROGRESS) {
+            const int error = errno;
+            ::close(fd);
+            errno = error;
+            return -1;
+        }
+        pollfd p[2] = {{fd, POLLOUT, 0}, {wakeRead_, POLLIN, 0}};
+        int error = 0;
+        socklen_t length = sizeof error;
+        if (::poll(p, 2, timeoutMs) <= 0 || (p[1].revents & POLLIN) != 0 ||
+            ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) {
+            ::close(fd);
+            errno = error != 0 ? error : ETIMEDOUT;
+            return -1;
+        }
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    TuneLinkSocket(fd);
+    return fd;
+}
+
+void TestServer::RunSession(int id, int fd, std::string peer) {
+    std::string buffer;
+    ReadOutcome first = ReadMessage(fd, buffer, kHandshakeWaitMs);
+    if (first.Result != ReadOutcome::What::Message) {
+        if (first.Result == ReadOutcome::What::Broken)
+            AddViolation(id, "handshake: " + first.Parsed.Error);
+        ::close(fd);
+        return;
+    }
+    ExchangeRecord record;
+    record.Session = id;
+    record.Procedure = kHandshake;
+    record.Request = std::move(first.Raw);
+    record.Message = std::move(first.Parsed.Message);
+    record.Violations = record.Message.Violations;
+    const WireMessage& hello = record.Message;
+    if (hello.MessageKind != WireMessage::Kind::Handshake) {
+        record.Violations.push_back("the first message is not the handshake");
+        Record(record);
+        ResetClose(fd);
+        return;
+    }
+    // The call-back goes where the client said; that must be where its connection came from,
+    // or nothing listens there.
+    if (hello.Address != peer)
+        record.Violations.push_back("handshake announces " + hello.Address +
+                                    " but the connection comes from " + peer);
+    UpdateSession(id, [&](SessionRecord& s) {
+        s.AnnouncedAddress = hello.Address;
+        s.AnnouncedPort = hello.Port;
+        s.AnnouncedHost = hello.HostName;
+    });
+    AddLog("session " + std::to_string(id) + ": handshake from " + peer + ", call-back to " +
+           hello.Address + ":" + std::to_string(hello.Port));
+
+    const std::optional<Fault> fault = TakeFault(kHandshake);
+    Answer answer;
+    answer.Data = "accept";
+    if (fault && fault->What == Fault::Action::Scripted)
+        answer.Data = fault->Text;
+    const WireMessage message = record.Message;
+    const Delivery delivery = Deliver(fd, answer, fault, record);
+    if (delivery != Delivery::Sent) {
+        if (delivery == Delivery::Silent)
+            AwaitEnd(fd, 60000);
+        ::close(fd);
+        return;
+    }
+    const bool accepted =
+        answer.Data == "accept" &&
+        (!fault || fault->What == Fault::Action::Answer || fault->What == Fault::Action::Scripted);
+    UpdateSession(id, [&](SessionRecord& s) { s.Accepted = accepted; });
+    if (!accepted || (fault && fault->NoCallback)) {
+        const ConnectionEnd end = AwaitEnd(fd, 5000);
+        UpdateSession(id, [&](SessionRecord& s) { s.FirstConnectionEnd = end; });
+        ::close(fd);
+        return;
+    }
+    if (fault && !Pause(fault->CallbackDelayMs)) {
+        ::close(fd);
+        return;
+    }
+    if (fault && fault->IntruderFirst)
+        RunIntruder(id, message.Address, message.Port);
+
+    const int link = ConnectTo(message.Address, message.Port, nullptr, kCallbackConnectMs);
+    const int connectError = errno;
+    const ConnectionEnd end = AwaitEnd(fd, kFirstConnectionEndMs);
+    UpdateSession(id, [&](SessionRecord& s) { s.FirstConnectionEnd = end; });
+    ::close(fd);
+    if (link < 0) {
+        AddViolation(id, "call-back to " + message.Address + ":" + std::to_string(message.Port) +
+                             " failed: " + std::strerror(connectError));
+        return;
+    }
+    UpdateSession(id, [](SessionRecord& s) { s.CalledBack = true; });
+    ServeLink(id, link);
+}
+
+void TestServer::RunIntruder(int id, const std::string& address, int port) {
+    const int fd = ConnectTo(address, port, "127.0.0.2", kCallbackConnectMs);
+    if (fd < 0 && errno == ECONNRESET) {
+        // Turned away before the connect had even reported back.
+        UpdateSession(id, [](SessionRecord& s) { s.IntruderTurnedAway = true; });
+        return;
+    }
+    if (fd < 0) {
+        AddViolation(id, "the stranger could not connect: " + std::string(std::strerror(errno)));
+        return;
+    }
+    bool turnedAway = false;
+    std::string received;
+    const auto until =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kIntruderWaitMs);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              until - std::chrono::steady_clock::now())
+                              .count();
+        if (left <= 0 || WaitReadable(fd, static_cast<int>(left)) != 1)
+            break;
+        char chunk[4096];
+        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        if (n <= 0) {
+            turnedAway = true;
+            break;
+        }
+        received.append(chunk, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    UpdateSession(id, [&](SessionRecord& s) {
+        s.IntruderTurnedAway = turnedAway;
+        s.IntruderReceived = received;
+    });
+}
+
+void TestServer::ServeLink(int id, int link) {
+    ProcedureSession job(site_, siteMutex_, uploads_);
+    std::string buffer;
+    for (;;) {
+        ReadOutcome in = ReadMessage(link, buffer, -1);
+        if (in.Result == ReadOutcome::What::Stopped)
+            break;
+        if (in.Result == ReadOutcome::What::Closed) {
+            if (!in.Raw.empty())
+                AddViolation(id, "the link closed in the middle of a message of " +
+                                     std::to_string(in.Raw.size()) + " bytes");
+            UpdateSession(id, [&](SessionRecord& s) { s.LinkEnd = in.End; });
+            break;
+        }
+        ExchangeRecord record;
+        record.Session = id;
+        record.Request = std::move(in.Raw);
+        if (in.Result == ReadOutcome::What::Broken) {
+            // The framing is lost: nothing after this can be read safely.
+            record.Violations.push_back(in.Parsed.Error);
+            Record(record);
+            ResetClose(link);
+            UpdateSession(id, [](SessionRecord& s) { s.LinkEnd = ConnectionEnd::ClosedByServer; });
+            return;
+        }
+        record.Message = std::move(in.Parsed.Message);
+        record.Violations = record.Message.Violations;
+        const WireMessage& m = record.Message;
+        Answer answer;
+        if (m.MessageKind == WireMessage::Kind::Goodbye) {
+            record.Procedure = kGoodbye;
+            answer.Data = "#BYE#";
+            UpdateSession(id, [](SessionRecord& s) { s.GoodbyeReceived = true; });
+        } else if (m.MessageKind == WireMessage::Kind::Handshake) {
+            record.Procedure = kHandshake;
+            record.Violations.push_back("a handshake on the link");
+            answer = MError("Protocol violation: a handshake on the link");
+        } else {
+            record.Procedure = m.Procedure;
+            if (!record.Violations.empty())
+                answer = MError("Protocol violation: " + record.Violations.front());
+            else
+                answer = job.Call(m, record.Violations);
+        }
+        const std::optional<Fault> fault = TakeFault(record.Procedure);
+        const Delivery delivery = Deliver(link, std::move(answer), fault, record);
+        if (const auto& u = job.LastProcessed())
+            AddLog("session " + std::to_string(id) + ": upload of " + u->User + ": " +
+                   std::to_string(u->Lines.size()) + " lines, " +
+                   std::to_string(u->Missing.size()) + " missing, " +
+                   std::to_string(u->Repeated.size()) + " repeated" +
+                   (u->Path.empty() ? "" : " -> " + u->Path));
+        if (delivery == Delivery::ServerClosed || delivery == Delivery::Stopped) {
+            if (delivery == Delivery::ServerClosed)
+                UpdateSession(id,
+                              [](SessionRecord& s) { s.LinkEnd = ConnectionEnd::ClosedByServer; });
+            break;
+        }
+    }
+    ::close(link);
+}
+
+} // namespace orvek::testserver

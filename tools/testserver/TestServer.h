@@ -1,0 +1,166 @@
+#pragma once
+// The stand-in central server: a real TCP server speaking the broker protocol, for tests
+// (in-process on its own threads, port 0) and for the program orvek-testserver.
+//
+// It listens, reads the handshake, answers "accept" and connects back to the announced address
+// and port; on that link it answers every call from the site, stores uploads, injects the faults
+// asked for per procedure name, and records every exchange with its raw bytes.
+//
+//   TestServer server(site);
+//   server.Start();                       // port 0: the system picks one
+//   server.InjectFault("ZRM UPLOAD", Fault::Delay(1500).Once());
+//   ... OpenLink("127.0.0.1", server.Port(), ...) ...
+//   server.Exchanges();                   // what came and went, byte for byte
+
+#include "tools/testserver/Fault.h"
+#include "tools/testserver/Procedures.h"
+#include "tools/testserver/Site.h"
+#include "tools/testserver/UploadStore.h"
+#include "tools/testserver/WireParser.h"
+
+#include <atomic>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace orvek::testserver {
+
+struct ServerOptions {
+    std::string BindAddress = "127.0.0.1";
+    int Port = 0;
+    // Where processed uploads are written; empty keeps them in memory only.
+    std::string OutputFolder;
+    // A readable record of every exchange (codes withheld); empty for none.
+    std::string RecordFile;
+    // Log lines also go to standard error.
+    bool LogToStderr = false;
+    // Keep every exchange and the lines of every processed upload in memory, for Exchanges()
+    // and Uploads(); a long run (the program, a benchmark) turns it off.
+    bool KeepExchanges = true;
+};
+
+struct ExchangeRecord {
+    int Session = 0;
+    // The procedure name, or kHandshake / kGoodbye; empty when the message could not be read.
+    std::string Procedure;
+    std::string Request; // the bytes received, "{HVN}" included
+    std::string Reply;   // the bytes sent
+    WireMessage Message;
+    std::vector<std::string> Violations;
+    bool FaultApplied = false;
+};
+
+enum class ConnectionEnd { Open, Orderly, Reset, ClosedByServer };
+
+struct SessionRecord {
+    int Id = 0;
+    std::string PeerAddress; // where the handshake came from
+    std::string AnnouncedAddress;
+    int AnnouncedPort = 0;
+    std::string AnnouncedHost;
+    bool Accepted = false;   // answered "accept"
+    bool CalledBack = false; // the call-back connection stands
+    ConnectionEnd FirstConnectionEnd = ConnectionEnd::Open;
+    ConnectionEnd LinkEnd = ConnectionEnd::Open;
+    bool GoodbyeReceived = false;
+    // intruder-first: whether the client turned the stranger away, and what reached it.
+    bool IntruderTurnedAway = false;
+    std::string IntruderReceived;
+    bool Ended = false;
+};
+
+class TestServer {
+public:
+    explicit TestServer(Site site, ServerOptions options = {});
+    ~TestServer();
+    TestServer(const TestServer&) = delete;
+    TestServer& operator=(const TestServer&) = delete;
+
+    // Binds and starts serving; throws std::runtime_error when it cannot listen.
+    void Start();
+    // Ends every connection and joins the threads. Safe to call more than once.
+    void Stop();
+    int Port() const { return port_; }
+
+    void InjectFault(const std::string& procedure, Fault fault);
+    void ClearFaults();
+    // Changes the site while serving (e.g. a user's expired flag).
+    void EditSite(const std::function<void(Site&)>& edit);
+
+    std::vector<ExchangeRecord> Exchanges() const;
+    std::vector<ExchangeRecord> ExchangesOf(const std::string& procedure) const;
+    std::vector<SessionRecord> Sessions() const;
+    // Every violation of every exchange and session, in order.
+    std::vector<std::string> Violations() const;
+    std::vector<StoredUpload> Uploads() const;
+    std::vector<std::string> Log() const;
+    void ClearRecords();
+
+    // Waits until the predicate holds (checked every few milliseconds); false after the time.
+    bool WaitUntil(const std::function<bool()>& predicate, int timeoutMs) const;
+    bool WaitForExchanges(std::size_t count, int timeoutMs) const;
+    bool WaitForSessionsEnded(int timeoutMs) const;
+
+private:
+    enum class Delivery { Sent, ServerClosed, Silent, Stopped };
+    struct ReadOutcome;
+
+    void AcceptLoop();
+    void RunSession(int id, int fd, std::string peer);
+    void ServeLink(int id, int link);
+    void RunIntruder(int id, const std::string& address, int port);
+    ReadOutcome ReadMessage(int fd, std::string& buffer, int timeoutMs) const;
+    // Sends the answer as the fault (if any) says; records the exchange before the last byte
+    // goes out, so a client that has its reply finds the record in place.
+    Delivery Deliver(int fd, Answer answer, const std::optional<Fault>& fault,
+                     ExchangeRecord& record);
+    ConnectionEnd AwaitEnd(int fd, int timeoutMs) const;
+    int ConnectTo(const std::string& address, int port, const char* from, int timeoutMs) const;
+    std::optional<Fault> TakeFault(const std::string& procedure);
+    void Record(const ExchangeRecord& record);
+    void UpdateSession(int id, const std::function<void(SessionRecord&)>& change);
+    void AddLog(const std::string& line);
+    void AddViolation(int session, const std::string& text);
+    void ReapSessions(bool all);
+
+    // Waits for the descriptor to become readable: 1 ready, 0 time passed, -1 stopping.
+    int WaitReadable(int fd, int timeoutMs) const;
+    // Sleeps unless the server stops first; false when it stops.
+    bool Pause(int ms) const;
+
+    Site site_;
+    std::mutex siteMutex_;
+    ServerOptions options_;
+    UploadStore uploads_;
+
+    int listenFd_ = -1;
+    int wakeRead_ = -1;
+    int wakeWrite_ = -1;
+    std::atomic<bool> stopping_{false};
+    int port_ = 0;
+    std::thread acceptThread_;
+    std::FILE* recordOut_ = nullptr;
+
+    struct SessionThread {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    std::mutex threadsMutex_;
+    std::vector<SessionThread> sessions_;
+
+    mutable std::mutex mutex_;
+    std::map<std::string, std::vector<Fault>> faults_;
+    std::vector<ExchangeRecord> exchanges_;
+    std::vector<SessionRecord> sessionRecords_;
+    std::vector<std::string> violations_;
+    std::vector<std::string> log_;
+    int nextSession_ = 1;
+};
+
+} // namespace orvek::testserver

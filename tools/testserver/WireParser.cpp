@@ -1,0 +1,228 @@
+#include "tools/testserver/WireParser.h"
+
+namespace orvek::testserver {
+
+namespace {
+
+struct NeedMore {};
+struct Broken {
+    std::string what;
+};
+
+class Cursor {
+public:
+    explicit Cursor(std::string_view bytes) : bytes_(bytes) {}
+
+    std::string_view Take(std::size_t n) {
+        if (bytes_.size() - pos_ < n)
+            throw NeedMore{};
+        const std::string_view part = bytes_.substr(pos_, n);
+        pos_ += n;
+        return part;
+    }
+    char Peek() {
+        if (pos_ >= bytes_.size())
+            throw NeedMore{};
+        return bytes_[pos_];
+    }
+    bool StartsWith(std::string_view text) {
+        if (bytes_.size() - pos_ < text.size())
+            throw NeedMore{};
+        return bytes_.substr(pos_, text.size()) == text;
+    }
+    std::size_t Digits(std::size_t width, const char* what) {
+        const std::string_view digits = Take(width);
+        std::size_t value = 0;
+        for (const char c : digits) {
+            if (c < '0' || c > '9')
+                throw Broken{std::string(what) + " is not " + std::to_string(width) + " digits: '" +
+                             std::string(digits) + "'"};
+            value = value * 10 + static_cast<std::size_t>(c - '0');
+        }
+        return value;
+    }
+    std::size_t Pos() const { return pos_; }
+
+private:
+    std::string_view bytes_;
+    std::size_t pos_ = 0;
+};
+
+// Reads a call text's own fields (it is complete in memory, so running short is a violation).
+void ParseCallText(std::string_view text, WireMessage& m) {
+    if (text.empty()) {
+        m.Violations.push_back("empty call text");
+        return;
+    }
+    if (text[0] != '0' && text[0] != '1')
+        m.Violations.push_back(std::string("list flag is '") + text[0] + "'");
+    m.ListFlag = text[0] == '1';
+    const auto caret = text.find('^', 1);
+    if (caret == std::string_view::npos) {
+        m.Violations.push_back("call text without '^' after the procedure name");
+        m.Procedure = std::string(text.substr(1));
+        return;
+    }
+    m.Procedure = std::string(text.substr(1, caret - 1));
+    if (m.Procedure.empty())
+        m.Violations.push_back("empty procedure name");
+    if (m.Procedure.size() > 100)
+        m.Violations.push_back("procedure name longer than 100 characters");
+    std::string_view rest = text.substr(caret + 1);
+    auto digits = [&](std::string_view part) {
+        std::size_t v = 0;
+        for (const char c : part) {
+            if (c < '0' || c > '9')
+                return std::string_view::npos;
+            v = v * 10 + static_cast<std::size_t>(c - '0');
+        }
+        return v;
+    };
+    if (rest.size() < 5 || digits(rest.substr(0, 5)) == std::string_view::npos) {
+        m.Violations.push_back("parameter descriptors without a 5-digit count");
+        return;
+    }
+    const std::size_t count = digits(rest.substr(0, 5));
+    std::string_view descriptors = rest.substr(5);
+    if (descriptors.size() != count)
+        m.Violations.push_back("descriptor count says " + std::to_string(count) + ", " +
+                               std::to_string(descriptors.size()) + " bytes follow");
+    while (!descriptors.empty()) {
+        if (descriptors.size() < 3 || digits(descriptors.substr(0, 3)) == std::string_view::npos) {
+            m.Violations.push_back("parameter descriptor without a 3-digit count");
+            return;
+        }
+        const std::size_t n = digits(descriptors.substr(0, 3));
+        if (descriptors.size() - 3 < n || n == 0) {
+            m.Violations.push_back("parameter descriptor of " + std::to_string(n) +
+                                   " bytes does not fit");
+            return;
+        }
+        const std::string_view d = descriptors.substr(3, n);
+        descriptors.remove_prefix(3 + n);
+        WireParam p;
+        p.Code = d[0];
+        p.Value = std::string(d.substr(1));
+        if (p.Code != '0' && p.Code != '1' && p.Code != '2')
+            m.Violations.push_back(std::string("parameter kind code '") + p.Code + "'");
+        if (p.Code == '2' && p.Value != ".x")
+            m.Violations.push_back("list parameter descriptor '2" + p.Value + "' is not '2.x'");
+        m.Params.push_back(std::move(p));
+    }
+}
+
+ParseResult Parse(std::string_view buffer) {
+    ParseResult result;
+    Cursor in(buffer);
+    WireMessage& m = result.Message;
+    if (in.Take(5) != "{HVN}")
+        throw Broken{"message does not start with {HVN}"};
+    const std::size_t count = in.Digits(5, "message count");
+    const std::size_t afterCount = in.Pos();
+
+    if (in.Peek() != '|') {
+        // The good-bye has no version: '00010' '00005#BYE#'.
+        const std::size_t n = in.Digits(5, "good-bye count");
+        const std::string_view text = in.Take(n);
+        if (text != "#BYE#")
+            throw Broken{"neither a call nor the good-bye: '" + std::string(text) + "'"};
+        m.MessageKind = WireMessage::Kind::Goodbye;
+    } else {
+        in.Take(1);
+        const auto length = static_cast<unsigned char>(in.Take(1)[0]);
+        m.Version = std::string(in.Take(length));
+        if (length == 0)
+            m.Violations.push_back("empty version (it must be sent as '0')");
+        const std::size_t bodyCount = in.Digits(5, "body count");
+        if (in.StartsWith("TCPconnect")) {
+            m.MessageKind = WireMessage::Kind::Handshake;
+            const std::string text(in.Take(bodyCount));
+            // 'TCPconnect^address^port^host^'
+            std::vector<std::string> fields;
+            std::size_t start = 0;
+            for (std::size_t caret; (caret = text.find('^', start)) != std::string::npos;
+                 start = caret + 1)
+                fields.push_back(text.substr(start, caret - start));
+            if (fields.size() != 4 || start != text.size())
+                m.Violations.push_back("handshake text '" + text + "' is not four fields");
+            if (fields.size() > 1)
+                m.Address = fields[1];
+            if (fields.size() > 2) {
+                const std::string& port = fields[2];
+                if (port.empty() || port.size() > 5 ||
+                    port.find_first_not_of("0123456789") != std::string::npos)
+                    m.Violations.push_back("handshake port '" + port + "' is not a number");
+                else
+                    m.Port = std::stoi(port);
+            }
+            if (fields.size() > 3)
+                m.HostName = fields[3];
+            if (m.Version != "1.108")
+                m.Violations.push_back("handshake version '" + m.Version + "'");
+        } else {
+            const std::size_t bodyStart = in.Pos();
+            const std::size_t headerCount = in.Digits(3, "header block count");
+            const std::string_view header = in.Take(headerCount);
+            if (headerCount != 7 || header != "HVN;;;;")
+                m.Violations.push_back("header block '" + std::string(header) + "'");
+            const std::size_t callCount = in.Digits(5, "call block count");
+            ParseCallText(in.Take(callCount), m);
+            if (in.Pos() - bodyStart != bodyCount)
+                m.Violations.push_back("body count says " + std::to_string(bodyCount) + ", " +
+                                       std::to_string(in.Pos() - bodyStart) + " bytes follow");
+            bool anyList = false;
+            for (auto& p : m.Params) {
+                if (p.Code != '2')
+                    continue;
+                anyList = true;
+                for (;;) {
+                    const std::size_t subLength = in.Digits(3, "list subscript count");
+                    if (subLength == 0)
+                        break; // '000' ends the list
+                    std::string subscript(in.Take(subLength));
+                    const std::size_t valueLength = in.Digits(3, "list value count");
+                    std::string value(in.Take(valueLength));
+                    if (valueLength == 0)
+                        m.Violations.push_back("empty list value (it must be sent as the byte 1)");
+                    p.Entries.emplace_back(std::move(subscript), std::move(value));
+                }
+            }
+            if (anyList != m.ListFlag)
+                m.Violations.push_back(std::string("list flag is ") + (m.ListFlag ? "1" : "0") +
+                                       " with" + (anyList ? "" : "out") + " a list parameter");
+        }
+    }
+    const std::size_t followed = in.Pos() - afterCount;
+    if (followed != count)
+        m.Violations.push_back("message count says " + std::to_string(count) + ", " +
+                               std::to_string(followed) + " bytes follow");
+    result.Outcome = ParseResult::Status::Complete;
+    result.Consumed = in.Pos();
+    return result;
+}
+
+} // namespace
+
+ParseResult ParseMessage(std::string_view buffer) {
+    try {
+        return Parse(buffer);
+    } catch (const NeedMore&) {
+        ParseResult result;
+        if (buffer.size() > kMaxRequestBytes) {
+            result.Outcome = ParseResult::Status::Broken;
+            result.Error = "message larger than " + std::to_string(kMaxRequestBytes) + " bytes";
+        }
+        return result;
+    } catch (const Broken& broken) {
+        ParseResult result;
+        result.Outcome = ParseResult::Status::Broken;
+        result.Error = broken.what;
+        return result;
+    }
+}
+
+std::string EntryValue(const std::string& sent) {
+    return sent == "\x01" ? std::string() : sent;
+}
+
+} // namespace orvek::testserver

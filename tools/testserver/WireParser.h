@@ -1,0 +1,55 @@
+#pragma once
+// The server's reading of what a client sends: the handshake, a remote procedure call or the
+// good-bye, each after the "{HVN}" mark. Every count is checked; what does not match is recorded
+// as a violation rather than guessed around. Bytes that cannot be framed at all break the
+// stream.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace orvek::testserver {
+
+struct WireParam {
+    char Code = '0'; // '0' literal, '1' reference, '2' list
+    std::string Value;
+    // List entries in the order sent (subscript, value); an empty value arrives as the byte 1.
+    std::vector<std::pair<std::string, std::string>> Entries;
+};
+
+struct WireMessage {
+    enum class Kind { Call, Handshake, Goodbye };
+    Kind MessageKind = Kind::Call;
+    std::string Version;
+    // Call
+    std::string Procedure;
+    bool ListFlag = false;
+    std::vector<WireParam> Params;
+    // Handshake
+    std::string Address;
+    int Port = 0;
+    std::string HostName;
+
+    std::vector<std::string> Violations;
+};
+
+struct ParseResult {
+    enum class Status { NeedMore, Complete, Broken };
+    Status Outcome = Status::NeedMore;
+    std::size_t Consumed = 0; // bytes of the message, "{HVN}" included (when Complete)
+    WireMessage Message;
+    std::string Error; // why the stream broke (when Broken)
+};
+
+// Largest message the server takes; a stream that passes it without a complete message breaks.
+inline constexpr std::size_t kMaxRequestBytes = std::size_t{4} * 1024 * 1024;
+
+// Reads one message from the start of the buffer.
+ParseResult ParseMessage(std::string_view buffer);
+
+// The value a list entry means: the byte 1 stands for the empty text.
+std::string EntryValue(const std::string& sent);
+
+} // namespace orvek::testserver
