@@ -1,0 +1,217 @@
+#include "broker/SignOnProcs.h"
+
+#include "broker/Connection.h"
+#include "broker/RPCBroker.h"
+#include "broker/SignOnUi.h"
+#include "broker/wire/Pieces.h"
+#include "broker/wire/Scramble.h"
+#include "platform/Errors.h"
+
+#include <algorithm>
+#include <exception>
+
+namespace orvek {
+
+int DivisionCount = 0;
+TextList DivisionLines;
+std::string SelectedDivisionText;
+
+namespace {
+
+void Call(TRPCBroker& broker, const char* procedure) {
+    broker.SetRemoteProcedure(procedure);
+    broker.CallProcedure();
+}
+
+void CallWith(TRPCBroker& broker, const char* procedure, const std::string& parameter) {
+    TParamRecord& p = broker.Param()[0];
+    p.Kind = pkLiteral;
+    p.Value = parameter;
+    Call(broker, procedure);
+}
+
+void Wipe(std::string& secret) {
+    std::fill(secret.begin(), secret.end(), '\0');
+    secret.clear();
+}
+
+// The reason of a refused "KQN AV CODE", in this order of tests.
+void StoreRefusal(TRPCBroker& broker) {
+    const TextList& reply = broker.Results();
+    std::string reason;
+    if (reply[2] == "1")
+        reason = "Expired Verify Code";
+    else if (reply[0] == "0")
+        reason = "Invalid Access/Verify Codes";
+    else
+        reason = reply[3];
+    broker.LogIn().SetFailureText(reason);
+}
+
+// The division window over DivisionLines; without windows nothing is chosen.
+void ShowDivisionWindow() {
+    BringApplicationToFront();
+    if (SignOnUi* ui = CurrentSignOnUi())
+        ui->ShowDivisionWindow();
+}
+
+// Sends the division chosen in the window and stores it in the user record when accepted.
+void SendChosenDivision(TRPCBroker& broker) {
+    const std::string number = DivisionNumberOf(SelectedDivisionText);
+    if (SendDivisionChoice(number, broker))
+        broker.SignedOnUser().SetDivision(number);
+}
+
+} // namespace
+
+std::string DivisionNumberOf(const std::string& entry) {
+    return GetPiece(GetPiece(entry, "(", 2), ")", 1);
+}
+
+bool SignOnWithoutWindow(TRPCBroker& broker) {
+    bool signedOn = false;
+    try {
+        Call(broker, "KQN SIGNON SETUP");
+        const TextList& setup = broker.Results();
+        if (setup.Count() > 5 && setup[5] == "1") {
+            LoadUserInfo(broker);
+            return true;
+        }
+        TOrvekLogin& login = broker.LogIn();
+        switch (login.Mode()) {
+        case lmAVCodes:
+            if (!SendAccessVerifyCodes(broker))
+                return false;
+            break;
+        case lmAppHandle:
+            if (!SendApplicationHandle(broker))
+                return false;
+            break;
+        case lmNTToken:
+            return false; // needs the sign-on window
+        }
+        signedOn = true;
+
+        login.SetHasMultipleDivisions(FetchDivisions(broker));
+        if (!login.HasMultipleDivisions()) {
+            LoadUserInfo(broker);
+            return true;
+        }
+        bool outcome = false;
+        if (login.PromptDivision()) {
+            outcome = PromptDivisionFromList(login.DivisionList(), broker);
+        } else if (!login.Division().empty()) {
+            outcome = SendDivisionChoice(login.Division(), broker);
+        } else {
+            login.SetFailureText("No Division Selected");
+        }
+        if (outcome)
+            LoadUserInfo(broker);
+        return outcome;
+    } catch (const std::exception&) {
+        return signedOn;
+    }
+}
+
+bool SendAccessVerifyCodes(TRPCBroker& broker) {
+    std::string codes = broker.LogIn().AccessCode() + ";" + broker.LogIn().VerifyCode();
+    std::string scrambled = ScrambleText(codes);
+    Wipe(codes);
+    try {
+        CallWith(broker, "KQN AV CODE", scrambled);
+    } catch (...) {
+        Wipe(scrambled);
+        throw;
+    }
+    Wipe(scrambled);
+    const TextList& reply = broker.Results();
+    // Compared as texts, byte by byte: "1" and "12" pass, "0", "-1" and "" do not.
+    if (reply[0] > std::string("0")) {
+        broker.LogIn().SetUserNumber(reply[0]);
+        return true;
+    }
+    StoreRefusal(broker);
+    return false;
+}
+
+bool SendApplicationHandle(TRPCBroker& broker) {
+    CallWith(broker, "KQN AV CODE", broker.LogIn().AppHandle());
+    const TextList& reply = broker.Results();
+    if (StrToInt(reply[0]) > 0) {
+        broker.LogIn().SetUserNumber(reply[0]);
+        return true;
+    }
+    StoreRefusal(broker);
+    return false;
+}
+
+void LoadUserInfo(TRPCBroker& broker) {
+    try {
+        Call(broker, "KQN GET USER INFO");
+        const TextList& reply = broker.Results();
+        if (reply.Count() >= 1) {
+            for (int line = 0; line < 8; ++line)
+                broker.SignedOnUser().SetLine(line, reply[line]);
+        }
+    } catch (const std::exception&) {
+        // A short reply or a failed call leaves the fields not yet filled as they were.
+    }
+}
+
+bool FetchDivisions(TRPCBroker& broker) {
+    Call(broker, "KQN DIVISION GET");
+    DivisionCount = StrToInt(broker.Results()[0]);
+    if (DivisionCount > 0) {
+        broker.LogIn().DivisionList() = broker.Results();
+        return true;
+    }
+    return false;
+}
+
+bool PromptDivisionFromList(TextList& list, TRPCBroker& broker) {
+    // A choice left by an earlier window (another sign-on) is never sent again.
+    SelectedDivisionText.clear();
+    if (list.Empty()) {
+        Call(broker, "KQN DIVISION GET");
+        DivisionCount = StrToInt(broker.Results()[0]);
+        list = broker.Results();
+    }
+    if (DivisionCount == 0)
+        return true;
+    if (DivisionCount > 0) {
+        DivisionLines = list;
+        ShowDivisionWindow();
+    }
+    if (!SelectedDivisionText.empty()) {
+        SendChosenDivision(broker);
+        return true;
+    }
+    broker.LogIn().SetFailureText("Invalid Division");
+    return false;
+}
+
+bool PromptDivisionChoice(TRPCBroker& broker) {
+    SelectedDivisionText.clear();
+    Call(broker, "KQN DIVISION GET");
+    DivisionCount = StrToInt(broker.Results()[0]);
+    bool result = DivisionCount == 0;
+    if (DivisionCount > 0) {
+        DivisionLines = broker.Results();
+        ShowDivisionWindow();
+    }
+    if (!SelectedDivisionText.empty()) {
+        result = true;
+        SendChosenDivision(broker);
+    }
+    return result;
+}
+
+bool SendDivisionChoice(const std::string& division, TRPCBroker& broker) {
+    CallWith(broker, "KQN DIVISION SET", division);
+    if (broker.Results()[0] == "1")
+        return true;
+    broker.LogIn().SetFailureText("Invalid Division");
+    return false;
+}
+
+} // namespace orvek

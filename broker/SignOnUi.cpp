@@ -1,0 +1,16 @@
+#include "broker/SignOnUi.h"
+
+namespace orvek {
+
+namespace {
+SignOnUi* g_ui = nullptr;
+} // namespace
+
+void InstallSignOnUi(SignOnUi* ui) {
+    g_ui = ui;
+}
+SignOnUi* CurrentSignOnUi() {
+    return g_ui;
+}
+
+} // namespace orvek

@@ -1,0 +1,124 @@
+#include "broker/signon/SelDiv.h"
+
+#include "broker/SignOnProcs.h"
+#include "broker/wire/Pieces.h"
+#include "platform/TextList.h"
+#include "platform/Ui.h"
+#include "platform/qt/QtUi.h"
+
+#include <QFont>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace orvek {
+
+namespace {
+QFont BoldFont(const char* family, int pixels) {
+    QFont font(QString::fromLatin1(family));
+    font.setPixelSize(pixels);
+    font.setBold(true);
+    return font;
+}
+} // namespace
+
+TSelDivForm::TSelDivForm(QWidget* owner) : QDialog(owner) {
+    setObjectName(QStringLiteral("SelDivForm"));
+    CreateControls();
+    FormCreate();
+}
+
+void TSelDivForm::CreateControls() {
+    setWindowTitle(QStringLiteral("Select Division"));
+    setFont(BoldFont("MS Sans Serif", 16));
+    resize(445, 201);
+
+    Label1 = new QLabel(QStringLiteral("Must Select Division To Continue Signon!"), this);
+    Label1->setObjectName(QStringLiteral("Label1"));
+    Label1->setFont(BoldFont("System", 16));
+
+    DivListBox = new QListWidget(this);
+    DivListBox->setObjectName(QStringLiteral("DivListBox"));
+    DivListBox->setFont(BoldFont("System", 13));
+    DivListBox->setMinimumSize(401, 89);
+    DivListBox->setUniformItemSizes(true);
+    DivListBox->setSelectionMode(QAbstractItemView::SingleSelection);
+
+    btnOK = new QPushButton(QStringLiteral("&OK"), this);
+    btnOK->setObjectName(QStringLiteral("btnOK"));
+    btnOK->setDefault(true);
+    btnCancel = new QPushButton(QStringLiteral("&Cancel"), this);
+    btnCancel->setObjectName(QStringLiteral("btnCancel"));
+    btnHelp = new QPushButton(QStringLiteral("&Help"), this);
+    btnHelp->setObjectName(QStringLiteral("btnHelp"));
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(btnOK);
+    buttons->addWidget(btnCancel);
+    buttons->addWidget(btnHelp);
+    buttons->addStretch(1);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(Label1);
+    layout->addWidget(DivListBox, 1); // the list grows with the window
+    layout->addLayout(buttons);
+
+    connect(btnOK, &QPushButton::clicked, this, [this] { ui::Guarded([this] { btnOKClick(); }); });
+    connect(btnCancel, &QPushButton::clicked, this,
+            [this] { ui::Guarded([this] { btnCancelClick(); }); });
+    connect(btnHelp, &QPushButton::clicked, this,
+            [this] { ui::Guarded([this] { btnHelpClick(); }); });
+    connect(DivListBox, &QListWidget::itemDoubleClicked, this,
+            [this] { ui::Guarded([this] { btnOKClick(); }); });
+}
+
+void TSelDivForm::FormCreate() {
+    SelectedDivisionText.clear();
+    std::string defaultEntry;
+    TextList entries;
+    for (int i = 1; i <= DivisionCount; ++i) {
+        const std::string& line = DivisionLines[i];
+        std::string entry =
+            "(" + GetPiece(line, CaretDelimiter, 3) + ") " + GetPiece(line, CaretDelimiter, 2);
+        if (GetPiece(line, CaretDelimiter, 4) == "1")
+            defaultEntry = entry; // a later default replaces an earlier one
+        entries.Add(std::move(entry));
+    }
+    entries.Sort();
+    entries_ = entries.Lines();
+    for (const std::string& entry : entries_)
+        DivListBox->addItem(ToQString(entry));
+    for (int i = 0; i < DivListBox->count(); ++i)
+        DivListBox->item(i)->setSizeHint(QSize(0, 16));
+    if (!defaultEntry.empty()) {
+        const int row = entries.IndexOf(defaultEntry);
+        if (row >= 0)
+            DivListBox->setCurrentRow(row);
+    }
+    DivListBox->setFocus();
+}
+
+void TSelDivForm::btnOKClick() {
+    const QList<QListWidgetItem*> selected = DivListBox->selectedItems();
+    if (selected.isEmpty()) {
+        ui::ShowMessage("A Division was not selected!");
+        return;
+    }
+    SelectedDivisionText = entries_[static_cast<std::size_t>(DivListBox->row(selected.first()))];
+    accept();
+}
+
+void TSelDivForm::btnCancelClick() {
+    reject();
+}
+
+void TSelDivForm::btnHelpClick() {
+    ui::ShowMessage("Select a division from the list and click OK.  A division must be selected "
+                    "in order to continue with your signon.  To abort process click on Cancel but "
+                    "signon will NOT be completed.");
+}
+
+} // namespace orvek

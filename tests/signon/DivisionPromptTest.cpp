@@ -1,0 +1,80 @@
+// The division steps with the real division window, driven offscreen, against the stand-in
+// server: the windowless sign-on with PromptDivision, and the choice after a windowed sign-on.
+
+#include "broker/RPCBroker.h"
+#include "broker/SignOnProcs.h"
+#include "broker/signon/SelDiv.h"
+#include "broker/signon/SignOnWindows.h"
+#include "tests/broker/BrokerTestSupport.h"
+#include "tests/signon/SignOnTestSupport.h"
+
+#include <QListWidget>
+#include <QPushButton>
+#include <QTest>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace orvek {
+namespace {
+
+using testserver::Fault;
+
+class DivisionPromptTest : public test::ServerFixture {
+protected:
+    DivisionPromptTest() { InstallSignOnWindows(); }
+
+    std::unique_ptr<TRPCBroker> PromptingBroker() {
+        auto broker = NewBroker(test::kMultiCodes);
+        broker->LogIn().SetPromptDivision(true);
+        broker->SetShowErrorMsgs(semQuiet);
+        return broker;
+    }
+};
+
+TEST_F(DivisionPromptTest, TheChosenDivisionIsSentAndTheSignOnCompletes) {
+    std::vector<std::string> offered;
+    test::WhenModal<TSelDivForm>([&](TSelDivForm& form) {
+        offered = form.Entries();
+        // The last default of the reply is preselected; the user takes another.
+        EXPECT_EQ(form.DivListBox->currentItem()->text(), "(9) WEST");
+        const QPoint at = form.DivListBox->visualItemRect(form.DivListBox->item(0)).center();
+        QTest::mouseClick(form.DivListBox->viewport(), Qt::LeftButton, {}, at);
+        QTest::mouseDClick(form.DivListBox->viewport(), Qt::LeftButton, {}, at);
+    });
+    auto broker = PromptingBroker();
+    broker->SetConnected(true);
+    ASSERT_TRUE(broker->Connected()) << broker->LastErrorText();
+    EXPECT_EQ(offered, (std::vector<std::string>{"(10) EAST", "(500) MAIN", "(9) WEST"}));
+    const auto set = server.ExchangesOf("KQN DIVISION SET");
+    ASSERT_EQ(set.size(), 1u);
+    EXPECT_EQ(set[0].Message.Params[0].Value, "10");
+    EXPECT_EQ(SelectedDivisionText, "(10) EAST");
+}
+
+TEST_F(DivisionPromptTest, CancellingTheWindowFailsTheSignOn) {
+    test::WhenModal<TSelDivForm>([](TSelDivForm& form) { form.btnCancel->click(); });
+    auto broker = PromptingBroker();
+    broker->SetConnected(true);
+    EXPECT_FALSE(broker->Connected());
+    EXPECT_EQ(broker->LogIn().FailureText(), "Invalid Division");
+    EXPECT_TRUE(server.ExchangesOf("KQN DIVISION SET").empty());
+}
+
+TEST_F(DivisionPromptTest, ChoiceAfterAWindowedSignOn) {
+    auto broker = NewBroker(test::kMultiCodes);
+    broker->LogIn().SetDivision("500");
+    broker->SetConnected(true);
+    ASSERT_TRUE(broker->Connected());
+
+    test::WhenModal<TSelDivForm>([](TSelDivForm& form) { form.btnOK->click(); }); // the default
+    EXPECT_TRUE(PromptDivisionChoice(*broker));
+    EXPECT_EQ(broker->SignedOnUser().Division(), "9");
+
+    test::WhenModal<TSelDivForm>([](TSelDivForm& form) { form.btnCancel->click(); });
+    EXPECT_FALSE(PromptDivisionChoice(*broker));
+    EXPECT_EQ(broker->SignedOnUser().Division(), "9");
+}
+
+} // namespace
+} // namespace orvek

@@ -1,0 +1,123 @@
+// The division window alone, offscreen: its entries, the preselected default, OK, Cancel, Help
+// and the double click.
+
+#include "broker/signon/SelDiv.h"
+#include "broker/SignOnProcs.h"
+#include "broker/SignOnUi.h"
+#include "broker/signon/SignOnWindows.h"
+#include "platform/Ui.h"
+#include "tests/signon/SignOnTestSupport.h"
+
+#include <QListWidget>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace orvek {
+namespace {
+
+class SelDivTest : public ::testing::Test {
+protected:
+    SelDivTest() {
+        test::EnsureApplication();
+        ui::ClearShownMessageBoxes();
+    }
+    ~SelDivTest() override { ui::ClearShownMessageBoxes(); }
+
+    static void Offer(const std::vector<std::string>& divisions) {
+        DivisionLines = TextList{std::to_string(divisions.size())};
+        for (const auto& d : divisions)
+            DivisionLines.Add(d);
+        DivisionCount = static_cast<int>(divisions.size());
+    }
+    static std::vector<std::string> Shown() {
+        std::vector<std::string> texts;
+        for (const auto& box : ui::ShownMessageBoxes())
+            texts.push_back(box.text);
+        return texts;
+    }
+};
+
+TEST_F(SelDivTest, ListsNumberAndNameSortedByTextWithTheLastDefaultSelected) {
+    Offer({"1^MAIN^9^1", "2^EAST^10^0", "3^WEST^500^1", "4^SHORT", "5"});
+    SelectedDivisionText = "left over";
+    TSelDivForm form;
+    EXPECT_TRUE(SelectedDivisionText.empty());
+    EXPECT_EQ(form.windowTitle(), "Select Division");
+    EXPECT_EQ(form.Entries(),
+              (std::vector<std::string>{"() ", "() SHORT", "(10) EAST", "(500) WEST", "(9) MAIN"}));
+    ASSERT_EQ(form.DivListBox->count(), 5);
+    EXPECT_EQ(form.DivListBox->item(3)->text(), "(500) WEST");
+    ASSERT_EQ(form.DivListBox->selectedItems().size(), 1);
+    EXPECT_EQ(form.DivListBox->selectedItems().first()->text(), "(500) WEST");
+
+    form.btnOK->click();
+    EXPECT_EQ(form.result(), QDialog::Accepted);
+    EXPECT_EQ(SelectedDivisionText, "(500) WEST");
+    EXPECT_EQ(DivisionNumberOf(SelectedDivisionText), "500");
+}
+
+TEST_F(SelDivTest, OkWithoutAChoiceSaysSoAndStaysOpen) {
+    Offer({"1^MAIN^9^0", "2^EAST^10^0"});
+    TSelDivForm form;
+    form.show();
+    EXPECT_TRUE(form.DivListBox->selectedItems().isEmpty());
+    form.btnOK->click();
+    EXPECT_TRUE(form.isVisible());
+    EXPECT_TRUE(SelectedDivisionText.empty());
+    form.btnHelp->click();
+    EXPECT_EQ(Shown(), (std::vector<std::string>{
+                           "A Division was not selected!",
+                           "Select a division from the list and click OK.  A division must be "
+                           "selected in order to continue with your signon.  To abort process "
+                           "click on Cancel but signon will NOT be completed."}));
+    form.btnCancel->click();
+    EXPECT_FALSE(form.isVisible());
+    EXPECT_EQ(form.result(), QDialog::Rejected);
+    EXPECT_TRUE(SelectedDivisionText.empty());
+}
+
+TEST_F(SelDivTest, DoubleClickChoosesLikeOk) {
+    Offer({"1^MAIN^9^1", "2^EAST^10^0"});
+    TSelDivForm form;
+    form.show();
+    QListWidgetItem* east = form.DivListBox->item(0);
+    ASSERT_EQ(east->text(), "(10) EAST");
+    const QPoint at = form.DivListBox->visualItemRect(east).center();
+    QTest::mouseClick(form.DivListBox->viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseDClick(form.DivListBox->viewport(), Qt::LeftButton, {}, at);
+    EXPECT_EQ(SelectedDivisionText, "(10) EAST");
+    EXPECT_FALSE(form.isVisible());
+}
+
+TEST_F(SelDivTest, ShownModallyThroughTheSeam) {
+    InstallSignOnWindows();
+    Offer({"1^MAIN^9^0", "2^EAST^10^0"});
+    test::WhenModal<TSelDivForm>([](TSelDivForm& form) {
+        form.DivListBox->setCurrentRow(1);
+        QTest::keyClick(&form, Qt::Key_Return); // the default button
+    });
+    CurrentSignOnUi()->ShowDivisionWindow();
+    EXPECT_EQ(SelectedDivisionText, "(9) MAIN");
+}
+
+TEST_F(SelDivTest, BringApplicationToFrontShowsAndRestoresTheMainWindow) {
+    InstallSignOnWindows();
+    SetApplicationMainWindow(nullptr);
+    EXPECT_TRUE(CurrentSignOnUi()->BringApplicationToFront()); // no main window: nothing to do
+
+    QMainWindow main;
+    SetApplicationMainWindow(&main);
+    EXPECT_TRUE(CurrentSignOnUi()->BringApplicationToFront());
+    EXPECT_TRUE(main.isVisible());
+
+    main.showMinimized();
+    EXPECT_TRUE(CurrentSignOnUi()->BringApplicationToFront());
+    EXPECT_FALSE(main.isMinimized());
+    SetApplicationMainWindow(nullptr);
+}
+
+} // namespace
+} // namespace orvek
