@@ -1,6 +1,7 @@
 #include "app/MainForm.h"
 
 #include "app/FileCopyAnimation.h"
+#include "broker/RPCBroker.h"
 #include "platform/Ui.h"
 #include "platform/qt/QtUi.h"
 
@@ -45,8 +46,12 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
     CreateControls();
     CreateMenu();
 
-    // Errors that escape the start-up sequence are reported, and the window is still created.
-    ui::Guarded([this] { FormCreate(); });
+    // Errors that escape the broker's creation or the start-up sequence are reported, and the
+    // window is still created.
+    ui::Guarded([this] {
+        CreateBroker();
+        FormCreate();
+    });
     AutoSize();
 }
 
@@ -78,6 +83,18 @@ void TForm1::CreateControls() {
 
     for (QWidget* w : client_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
         w->installEventFilter(this);
+}
+
+void TForm1::CreateBroker() {
+    // The window's stored settings for its broker, applied after the broker read the registry.
+    RPCBroker1 = new TRPCBroker(this);
+    RPCBroker1->SetName("RPCBroker1");
+    RPCBroker1->LoadProperties({{"ClearParameters", "True"},
+                                {"ClearResults", "True"},
+                                {"Connected", "False"},
+                                {"ListenerPort", "9200"},
+                                {"RpcVersion", "0"},
+                                {"Server", kDefaultServer}});
 }
 
 void TForm1::CreateMenu() {

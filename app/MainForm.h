@@ -19,6 +19,10 @@ class QPlainTextEdit;
 class QPushButton;
 class QTreeView;
 
+namespace orvek {
+class TRPCBroker;
+}
+
 namespace orvek::app {
 
 class TFileCopyAnimation;
@@ -50,6 +54,9 @@ public:
     QTreeView* DirectoryListBox1 = nullptr;
     QListWidget* FileListBox1 = nullptr;
     QListWidget* ListBox3 = nullptr;
+
+    // The broker through which the upload talks to the server; disconnects when the window goes.
+    TRPCBroker* RPCBroker1 = nullptr;
 
     // Menu.
     QMenu* EXIT1 = nullptr;
@@ -103,6 +110,7 @@ protected:
 private:
     void CreateControls();
     void CreateMenu();
+    void CreateBroker();
     void FormCreate();
 
     void Upload1Click();

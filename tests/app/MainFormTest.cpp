@@ -1,6 +1,8 @@
 // The main window's controls, menu, shortcut keys and size.
 
 #include "app/MainForm.h"
+#include "broker/RPCBroker.h"
+#include "platform/Errors.h"
 #include "platform/Ui.h"
 #include "tests/app/AppTestSupport.h"
 
@@ -124,4 +126,28 @@ TEST(MainForm, ClosingTheWindowTerminatesTheApplication) {
     form.close();
     EXPECT_TRUE(ui::TerminateRequested());
     ui::ResetTerminateRequest();
+}
+
+TEST(MainForm, OwnsItsBrokerWithTheWindowsSettings) {
+    TempDrive drive;
+    TForm1 form;
+    ASSERT_NE(form.RPCBroker1, nullptr);
+    TRPCBroker& broker = *form.RPCBroker1;
+    EXPECT_EQ(broker.Name(), "RPCBroker1");
+    EXPECT_EQ(broker.parent(), &form);
+    EXPECT_TRUE(broker.ClearParameters());
+    EXPECT_TRUE(broker.ClearResults());
+    EXPECT_FALSE(broker.Connected());
+    EXPECT_EQ(broker.ListenerPort(), 9200);
+    EXPECT_EQ(broker.RpcVersion(), "0");
+    EXPECT_EQ(broker.Server(), kDefaultServer);
+    EXPECT_EQ(broker.TimeLimit(), 30);
+    // A missing subscript is named through the broker that owns the list.
+    broker.Param()[0].Kind = pkList;
+    try {
+        (void)broker.Param()[0].Mult.Item("KEY");
+        ADD_FAILURE() << "a missing subscript must raise";
+    } catch (const Exception& e) {
+        EXPECT_STREQ(e.what(), "RPCBroker1.Param[0].Mult[KEY]\r\nis undefined");
+    }
 }
