@@ -2,6 +2,7 @@
 
 #include "app/FileCopyAnimation.h"
 #include "broker/RPCBroker.h"
+#include "platform/Errors.h"
 #include "platform/Ui.h"
 #include "platform/qt/QtUi.h"
 
@@ -46,12 +47,17 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
     CreateControls();
     CreateMenu();
 
-    // Errors that escape the broker's creation or the start-up sequence are reported, and the
-    // window is still created.
-    ui::Guarded([this] {
+    // A broker that cannot be created (a setting of the wrong form) leaves nothing to upload
+    // with: the error is reported and the program ends.
+    try {
         CreateBroker();
-        FormCreate();
-    });
+    } catch (const Exception& e) {
+        ui::ReportError(e.what());
+        ui::TerminateApplication();
+        return;
+    }
+    // Errors that escape the start-up sequence are reported, and the window is still created.
+    ui::Guarded([this] { FormCreate(); });
     AutoSize();
 }
 

@@ -151,3 +151,29 @@ TEST(MainForm, OwnsItsBrokerWithTheWindowsSettings) {
         EXPECT_STREQ(e.what(), "RPCBroker1.Param[0].Mult[KEY]\r\nis undefined");
     }
 }
+
+TEST(MainForm, ABrokerSettingOfTheWrongFormIsReportedAndEndsTheProgram) {
+    TempDrive drive;
+    drive.Put("20041234567891$RTQ0AV.DAT", ""); // would pass: nothing may run without a broker
+    orvek::test::TempDir hives;
+    const std::string hklm = hives.Write("HKLM.reg", "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Orvek\\Broker]\r\n"
+                                                    "\"ListenerPort\"=\"abc\"\r\n");
+    orvek::test::ScopedEnv env("ORVEK_HKLM", hklm);
+    int uploads = 0;
+    TForm1::SetUploadProcedure([&](TForm1&) { ++uploads; });
+    ui::ResetTerminateRequest();
+    ui::ClearShownMessageBoxes();
+    ui::QueueAnswer(ui::Answer::Ok);
+    {
+        TForm1 form;
+        EXPECT_EQ(form.RPCBroker1, nullptr);
+        ASSERT_EQ(ui::ShownMessageBoxes().size(), 1u);
+        EXPECT_EQ(ui::ShownMessageBoxes()[0].text, "'abc' is not a valid integer value");
+        EXPECT_TRUE(ui::TerminateRequested());
+        EXPECT_EQ(uploads, 0);
+        EXPECT_TRUE(drive.Has("20041234567891$RTQ0AV.DAT"));
+    }
+    TForm1::SetUploadProcedure(nullptr);
+    ui::ResetTerminateRequest();
+    QCoreApplication::removePostedEvents(qApp); // the queued quit of this test
+}
