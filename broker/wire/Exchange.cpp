@@ -7,6 +7,7 @@
 
 #include <array>
 #include <chrono>
+#include <utility>
 
 namespace orvek {
 
@@ -45,6 +46,11 @@ void ReceiveReply(sock::TSocket socket, ReplyReader& reader, Reading reading) {
                 sock::SetLastError(sock::kWsaETIMEDOUT);
                 RaiseBrokerError("connection lost", 0);
             }
+            // Cut off in the middle of the reply: the drain before the next call goes on from
+            // where this reading stopped.
+            if (reading == Reading::Reply && sock::LastError() == sock::kWsaEINTR &&
+                reader.BytesTaken() > 0)
+                Transport().InterruptedReply = std::move(reader);
             RaiseBrokerError("recv", 0);
         }
         if (n == 0)
@@ -62,11 +68,15 @@ void ReceiveReply(sock::TSocket socket, ReplyReader& reader, Reading reading) {
 }
 
 // The reply of the call that the time limit cut off is still on its way; it is read by its
-// structure and dropped, so that it cannot be taken for the reply of the next call.
+// structure, from where the cut-off call stopped, and dropped, so that it cannot be taken for
+// the reply of the next call.
 void DrainLateReply(sock::TSocket socket) {
-    ReplyReader late(kMaxReplyBytes);
-    ReceiveReply(socket, late, Reading::LateReply);
-    Transport().CallInterrupted = false;
+    TransportState& state = Transport();
+    if (!state.InterruptedReply)
+        state.InterruptedReply.emplace(kMaxReplyBytes);
+    ReceiveReply(socket, *state.InterruptedReply, Reading::LateReply);
+    state.InterruptedReply.reset();
+    state.CallInterrupted = false;
 }
 
 } // namespace
@@ -103,12 +113,12 @@ TServerReply CallServer(sock::TSocket socket, std::string_view remoteProcedure,
 TServerReply SendAndReceive(sock::TSocket socket, std::string_view message) {
     TransportState& state = Transport();
     state.CallInProgress = true;
+    // One deadline for the drain, the send and the reply: the limit bounds the whole exchange.
     StartCallClock(state);
-    if (state.CallInterrupted) {
+    if (state.CallInterrupted)
         DrainLateReply(socket);
-        // The call's own limit counts from the end of the drain.
-        StartCallClock(state);
-    }
+    else
+        state.InterruptedReply.reset();
 
     // A message ends at its first byte 0.
     message = message.substr(0, message.find('\0'));

@@ -40,7 +40,8 @@ TServerReply CallServer(sock::TSocket socket, std::string_view remoteProcedure,
                         std::string_view rpcVersion, TParams* params, int timeLimit);
 
 // Sends "{HVN}" + message (up to its first byte 0) and reads the reply. A late reply of a call
-// that the time limit cut off is read and dropped first.
+// that the time limit cut off is read and dropped first; the one time limit bounds the drain,
+// the send and the reply together.
 TServerReply SendAndReceive(sock::TSocket socket, std::string_view message);
 
 // Reads one counted segment: a length byte, then that many bytes.

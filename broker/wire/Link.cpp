@@ -46,6 +46,15 @@ void ResetAndClose(sock::TSocket& socket) {
     sock::CloseSocket(socket);
 }
 
+// Releases one start of the socket layer. The blocking hook is process-wide: while another
+// holder keeps the layer started (a second link), its exchanges still wait on the hook, so it
+// goes only with the last release.
+int ReleaseSocketLayer() {
+    if (sock::StartupCount() == 1)
+        sock::UnhookBlockingHook();
+    return sock::Cleanup();
+}
+
 // What a ConnectToServer has opened so far; released again when it fails.
 class OpenedForConnect {
 public:
@@ -54,18 +63,46 @@ public:
         ResetAndClose(outgoing);
         ResetAndClose(listening);
         ResetAndClose(accepted);
-        if (started) {
-            sock::UnhookBlockingHook();
-            sock::Cleanup();
-        }
+        ReleaseLayer();
     }
     OpenedForConnect(const OpenedForConnect&) = delete;
     OpenedForConnect& operator=(const OpenedForConnect&) = delete;
 
-    bool started = false;
+    void StartLayer() {
+        layerBefore_ = sock::StartupCount();
+        if (sock::Startup() != 0)
+            RaiseBrokerError("WSAStartup", 0);
+        started_ = true;
+    }
+    void InstallHook() {
+        previousHook_ = sock::CurrentBlockingHook();
+        if (sock::SetBlockingHook(&TimeoutHook()) != 0)
+            RaiseBrokerError("WSASetBlockingHook", 0);
+        hookInstalled_ = previousHook_ != &TimeoutHook();
+    }
+    // Undoes this step's start of the layer. The hook is put back as it was only when this step
+    // installed it and the layer is back where it was: a hook that another holder installed,
+    // or still needs, stays. The last release discards the hook by itself.
+    void ReleaseLayer() {
+        if (!started_)
+            return;
+        started_ = false;
+        sock::Cleanup();
+        if (hookInstalled_ && layerBefore_ > 0 && sock::StartupCount() == layerBefore_)
+            sock::SetBlockingHook(previousHook_);
+    }
+    // The link is up: the layer and the hook stay with it.
+    void KeepLayer() { started_ = false; }
+
     sock::TSocket outgoing = sock::kNoSocket;
     sock::TSocket listening = sock::kNoSocket;
     sock::TSocket accepted = sock::kNoSocket;
+
+private:
+    bool started_ = false;
+    int layerBefore_ = 0;
+    bool hookInstalled_ = false;
+    sock::BlockingHook* previousHook_ = nullptr;
 };
 
 // The server's addresses: a dotted address as it stands, else those of the name's host entry.
@@ -114,6 +151,7 @@ std::string GoodbyeMessage() {
 sock::TSocket OpenLink(bool debugMode, const std::string& server, int listenerPort, int timeLimit) {
     TransportState& state = Transport();
     state.CallInterrupted = false;
+    state.InterruptedReply.reset();
     state.LinkOpen = false;
     state.CallTimeLimit = timeLimit;
     sock::TSocket link = sock::kNoSocket;
@@ -124,13 +162,13 @@ sock::TSocket OpenLink(bool debugMode, const std::string& server, int listenerPo
 
 void CloseLink(sock::TSocket socket) {
     Transport().CallInterrupted = false;
+    Transport().InterruptedReply.reset();
     if (!Transport().LinkOpen)
         return;
     try {
         DisconnectFromServer(socket);
     } catch (const EBrokerError&) {
-        sock::UnhookBlockingHook();
-        sock::Cleanup();
+        ReleaseSocketLayer();
     }
 }
 
@@ -138,12 +176,10 @@ int ConnectToServer(bool debugMode, const std::string& server, int port, sock::T
     BusyCursor busy;
     OpenedForConnect opened;
 
-    if (sock::Startup() != 0)
-        RaiseBrokerError("WSAStartup", 0);
-    opened.started = true;
+    opened.StartLayer();
     Transport().CallInProgress = false;
-    if (!debugMode && sock::SetBlockingHook(&TimeoutHook()) != 0)
-        RaiseBrokerError("WSASetBlockingHook", 0);
+    if (!debugMode)
+        opened.InstallHook();
 
     std::string hostName;
     if (sock::GetHostName(hostName) != 0)
@@ -198,9 +234,7 @@ int ConnectToServer(bool debugMode, const std::string& server, int port, sock::T
             RaiseBrokerError("setsockopt (connect)", 0);
         sock::CloseSocket(opened.outgoing);
         sock::CloseSocket(opened.listening);
-        opened.started = false;
-        sock::UnhookBlockingHook();
-        sock::Cleanup();
+        opened.ReleaseLayer();
         socket = sock::kNoSocket;
         busy.Restore();
         return kConnectRefused;
@@ -234,7 +268,7 @@ int ConnectToServer(bool debugMode, const std::string& server, int port, sock::T
 
     socket = opened.accepted;
     opened.accepted = sock::kNoSocket;
-    opened.started = false;
+    opened.KeepLayer();
     busy.Restore();
     return 0;
 }
@@ -256,8 +290,7 @@ void DisconnectFromServer(sock::TSocket socket) {
 
     SendAndReceive(socket, GoodbyeMessage());
     ResetAndClose(closer.socket);
-    sock::UnhookBlockingHook();
-    if (sock::Cleanup() != 0)
+    if (ReleaseSocketLayer() != 0)
         RaiseBrokerError("WSACleanup", 0);
     busy.Restore();
     state.LinkOpen = false;

@@ -3,6 +3,7 @@
 
 #include "ServerClient.h"
 
+#include "platform/Text.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -36,14 +37,20 @@ TEST(Program, ServesTheDemoSiteAndStopsOnSigterm) {
                                      "--out",
                                      dir.Path(),
                                      "--record",
-                                     dir.File("record.txt"),
-                                     "--quiet"};
+                                     dir.File("record.txt")};
     std::vector<char*> argv;
     for (auto& a : args)
         argv.push_back(a.data());
     argv.push_back(nullptr);
+    // The log lines go to a file, to be read for codes.
+    const std::string logFile = dir.File("log.txt");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
     pid_t pid = 0;
-    ASSERT_EQ(::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+    ASSERT_EQ(::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
 
     int port = 0;
     for (int i = 0; i < 500 && port == 0; ++i) {
@@ -58,6 +65,8 @@ TEST(Program, ServesTheDemoSiteAndStopsOnSigterm) {
     Transport() = TransportState{};
     const sock::TSocket link = OpenLink(false, "127.0.0.1", port, 5);
     ASSERT_TRUE(Transport().LinkOpen);
+    // The intro text shows the demo codes: the record must not.
+    EXPECT_NE(test::CallNone(link, "KQN INTRO MSG").Data.find("UPLOAD99"), std::string::npos);
     EXPECT_EQ(
         test::Lines(CallLiteral(link, "KQN AV CODE", ScrambleText("DEMO1234;UPLOAD99"))).at(0),
         "1001");
@@ -73,7 +82,21 @@ TEST(Program, ServesTheDemoSiteAndStopsOnSigterm) {
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(test::ReadFile(dir.File("upload-001.txt")), "ISA*00*~\r\nIEA*1~");
-    EXPECT_EQ(test::ReadFile(dir.File("record.txt")).find("UPLOAD99"), std::string::npos);
+    const std::string record = UpperCase(test::ReadFile(dir.File("record.txt")));
+    const std::string log = UpperCase(test::ReadFile(logFile));
+    EXPECT_NE(record.find("KQN INTRO MSG"), std::string::npos) << record;
+    EXPECT_NE(log.find("HANDSHAKE FROM"), std::string::npos) << log;
+    const testserver::Site demo = testserver::LoadSite(ORVEK_TESTSERVER_DEMO_SITE);
+    for (const auto& user : demo.Users) {
+        std::vector<std::string> secrets = {user.AccessCode, user.VerifyCode};
+        for (const auto* list : {&user.AppHandles, &user.Tokens, &user.MappingTokens})
+            secrets.insert(secrets.end(), list->begin(), list->end());
+        for (const auto& secret : secrets) {
+            EXPECT_EQ(record.find(UpperCase(secret)), std::string::npos) << secret << "\n"
+                                                                         << record;
+            EXPECT_EQ(log.find(UpperCase(secret)), std::string::npos) << secret << "\n" << log;
+        }
+    }
 }
 
 TEST(Program, RefusesAnUnknownOption) {

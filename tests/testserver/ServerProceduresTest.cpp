@@ -260,6 +260,50 @@ TEST_F(UploadSite, TheRecordFileWithholdsCodes) {
     EXPECT_EQ(record.find("UPLOAD99"), std::string::npos);
 }
 
+// Every access code, verify code, handle and token of the site, in capitals.
+Strings SiteSecrets(const testserver::Site& site) {
+    Strings secrets;
+    for (const auto& u : site.Users) {
+        secrets.push_back(UpperCase(u.AccessCode));
+        secrets.push_back(UpperCase(u.VerifyCode));
+        for (const auto* list : {&u.AppHandles, &u.Tokens, &u.MappingTokens})
+            for (const auto& token : *list)
+                secrets.push_back(UpperCase(token));
+    }
+    return secrets;
+}
+
+TEST_F(UploadSite, NoCodeOrTokenIsWrittenInClear) {
+    // The intro text shows the demo codes; a token goes as it stands; a procedure the server
+    // does not know carries codes in lower case; a request that cannot be read holds one.
+    EXPECT_NE(CallNone(link, "KQN INTRO MSG").Data.find("DEMO1234"), std::string::npos);
+    CallLiteral(link, "KQNT SIGNON SETUP", "DEMO-TOKEN-1");
+    CallLiteral(link, "ZZ NOTE", "upload99 or demo-map-1");
+    EXPECT_THROW(SendAndReceive(link, "0001000008MULTI002"), EBrokerError);
+    ASSERT_TRUE(server->WaitForSessionsEnded(3000));
+    server->Stop();
+
+    const std::string record = UpperCase(test::ReadFile(out.File("record.txt")));
+    for (const auto& secret : SiteSecrets(testserver::LoadSite(ORVEK_TESTSERVER_DEMO_SITE))) {
+        EXPECT_EQ(record.find(secret), std::string::npos) << secret << " in\n" << record;
+        for (const auto& line : server->Log())
+            EXPECT_EQ(UpperCase(line).find(secret), std::string::npos) << line;
+    }
+    EXPECT_NE(record.find("KQN INTRO MSG\n> {HVN}"), std::string::npos) << record;
+    EXPECT_NE(record.find("(UNREAD)\n> (23 BYTES WITHHELD: THE REQUEST COULD NOT BE READ)\n"),
+              std::string::npos)
+        << record;
+    EXPECT_NE(record.find("! NEITHER A CALL NOR THE GOOD-BYE: (QUOTED BYTES WITHHELD)"),
+              std::string::npos)
+        << record;
+    EXPECT_NE(record.find("KQNT SIGNON SETUP\n> ("), std::string::npos) << record;
+
+    // The exchanges kept in memory for tests stay byte for byte.
+    const auto intro = server->ExchangesOf("KQN INTRO MSG");
+    ASSERT_EQ(intro.size(), 1u);
+    EXPECT_NE(intro[0].Reply.find("DEMO1234"), std::string::npos);
+}
+
 TEST(Faults, ReadTheirCommandLineForm) {
     Fault f = testserver::ParseFault("delay:1500,times:1");
     EXPECT_EQ(f.DelayMs, 1500);

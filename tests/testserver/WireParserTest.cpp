@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace orvek::testserver {
 namespace {
@@ -64,6 +65,30 @@ TEST(WireParser, ReadsTheHandshakeAndTheGoodbye) {
     ASSERT_EQ(r.Outcome, Status::Complete);
     EXPECT_EQ(r.Message.MessageKind, WireMessage::Kind::Goodbye);
     EXPECT_EQ(r.Consumed, 20u);
+}
+
+TEST(WireParser, NamesEveryFieldOfAHandshakeThatIsNotSound) {
+    auto handshake = [](const std::string& text) {
+        return Framed(LengthPrefixed(BytePrefixed("1.108") + LengthPrefixed(text, 5), 5));
+    };
+    const std::pair<std::string, std::string> cases[] = {
+        {"TCPconnectX^10.1.2.3^1234^WS1^", "handshake starts with 'TCPconnectX', not 'TCPconnect'"},
+        {"TCPconnect^10.1.2.3^0^WS1^", "handshake port 0 is not between 1 and 65535"},
+        {"TCPconnect^10.1.2.3^65536^WS1^", "handshake port 65536 is not between 1 and 65535"},
+        {"TCPconnect^127.1^1234^WS1^", "handshake address '127.1' is not a dotted IPv4 address"},
+        {"TCPconnect^010.1.2.3^1234^WS1^",
+         "handshake address '010.1.2.3' is not a dotted IPv4 address"},
+        {"TCPconnect^ws1.example^1234^WS1^",
+         "handshake address 'ws1.example' is not a dotted IPv4 address"},
+    };
+    for (const auto& [text, violation] : cases) {
+        const ParseResult r = ParseMessage(handshake(text));
+        ASSERT_EQ(r.Outcome, Status::Complete) << text;
+        EXPECT_EQ(r.Message.MessageKind, WireMessage::Kind::Handshake) << text;
+        EXPECT_EQ(r.Message.Violations, std::vector<std::string>{violation}) << text;
+    }
+    EXPECT_TRUE(
+        ParseMessage(handshake("TCPconnect^10.1.2.3^65535^WS1^")).Message.Violations.empty());
 }
 
 TEST(WireParser, WaitsForTheRestOfAMessage) {

@@ -49,6 +49,18 @@ TEST(LinkMessages, HandshakeAndGoodbyeAreByteExact) {
     EXPECT_EQ(GoodbyeMessage(), "0001000005#BYE#");
 }
 
+// A port of 127.0.0.1 where nothing listens.
+int FreePort() {
+    sock::Startup();
+    sock::TSocket s = sock::OpenSocket();
+    sock::Bind(s, {0x7F000001, 0});
+    sock::Address at;
+    sock::GetSockName(s, &at);
+    sock::CloseSocket(s);
+    sock::Cleanup();
+    return at.Port;
+}
+
 class Link : public test::ServerTest {};
 
 TEST_F(Link, TheServersCallBackBecomesTheLink) {
@@ -142,6 +154,36 @@ TEST_F(Link, CloseLinkRaisesNothingWhenTheServerIsGoneOrSilent) {
     link = sock::kNoSocket;
 }
 
+// The blocking hook is process-wide: a second link that fails to open, is refused, or closes
+// must leave the hook that the open link's time limit runs on.
+TEST_F(Link, ASecondLinkLeavesTheHookOfTheOpenLink) {
+    Open();
+    ASSERT_EQ(sock::CurrentBlockingHook(), &TimeoutHook());
+    auto holdsTheHook = [&](const char* after) {
+        EXPECT_EQ(sock::StartupCount(), 1) << after;
+        EXPECT_EQ(sock::CurrentBlockingHook(), &TimeoutHook()) << after;
+    };
+
+    sock::TSocket other = sock::kNoSocket;
+    EXPECT_EQ(Raised([&] { ConnectToServer(false, "127.0.0.1", FreePort(), other); }).Action,
+              "connect");
+    holdsTheHook("a failed connect");
+
+    server->InjectFault(testserver::kHandshake, Fault::Reply("(connection lost)").Once());
+    EXPECT_EQ(ConnectToServer(false, "127.0.0.1", server->Port(), other), kConnectRefused);
+    holdsTheHook("a refusal");
+
+    ASSERT_EQ(ConnectToServer(false, "127.0.0.1", server->Port(), other), 0);
+    Transport().LinkOpen = true;
+    CloseLink(other);
+    holdsTheHook("closing the other link");
+
+    // The open link's calls are still cut off by their limit.
+    server->InjectFault("HVN IM HERE", Fault::Delay(1500).Once());
+    EXPECT_EQ(Raised([&] { CallServer(link, "HVN IM HERE", "0", nullptr, 1); }).Code, 10004);
+    Transport().LinkOpen = true;
+}
+
 TEST_F(Link, DebugModeShowsAddressAndPortFirstAndHasNoTimeLimit) {
     test::RecordingUi ui;
     bool handshakeSentBeforeBox = true;
@@ -175,17 +217,6 @@ void PrintTo(const FailureCase& c, std::ostream* os) {
 
 class LinkFailures : public ::testing::TestWithParam<FailureCase> {};
 
-int FreePort() {
-    sock::Startup();
-    sock::TSocket s = sock::OpenSocket();
-    sock::Bind(s, {0x7F000001, 0});
-    sock::Address at;
-    sock::GetSockName(s, &at);
-    sock::CloseSocket(s);
-    sock::Cleanup();
-    return at.Port;
-}
-
 TEST_P(LinkFailures, NameTheStepAndLeaveNothingOpen) {
     const FailureCase& c = GetParam();
     Transport() = TransportState{};
@@ -206,8 +237,9 @@ TEST_P(LinkFailures, NameTheStepAndLeaveNothingOpen) {
         EXPECT_EQ(ui.cursor, ui::Cursor::Arrow);
         EXPECT_EQ(sock::StartupCount(), 0);
         EXPECT_EQ(sock::OpenSocketCount(), 0);
-        if (c.serverText == "127.1") {
-            EXPECT_TRUE(server.Sessions().empty()) << "nothing may be reached";
+        if (c.code == sock::kWsaEADDRNOTAVAIL) {
+            EXPECT_FALSE(server.WaitUntil([&] { return !server.Sessions().empty(); }, 200))
+                << "nothing may be reached";
         }
         server.Stop();
     }

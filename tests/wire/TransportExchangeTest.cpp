@@ -198,6 +198,74 @@ TEST_F(Exchange, ALateReplyIsDrainedByItsStructureNotByAPieceEndingInFour) {
     EXPECT_EQ(reply.FirstSegment, "");
 }
 
+// A reply cut off by the time limit part-way: the drain before the next call must go on from
+// where the cut-off call stopped, not read the rest of that reply as a reply of its own.
+struct CutCase {
+    const char* name;
+    const char* procedure;
+    Fault reply; // sent a byte every 400 ms, so that a 1-second limit cuts it after 3 bytes
+    int nextLimit;
+};
+
+void PrintTo(const CutCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ExchangeCutMidReply : public Exchange, public ::testing::WithParamInterface<CutCase> {};
+
+TEST_P(ExchangeCutMidReply, TheNextCallDrainsTheRestAndGetsItsOwnReply) {
+    const CutCase& c = GetParam();
+    Open();
+    Fault slow = c.reply;
+    slow.PieceBytes = 1;
+    slow.PieceGapMs = 400;
+    slow.Times = 1;
+    server->InjectFault(c.procedure, slow);
+    EXPECT_EQ(Raised([&] { Call(link, c.procedure, 1); }).Code, 10004);
+    ASSERT_TRUE(Transport().CallInterrupted);
+
+    TServerReply reply;
+    ASSERT_NO_THROW(reply = Call(link, "HVN IM HERE", c.nextLimit));
+    EXPECT_EQ(reply.Data, "1");
+    EXPECT_EQ(reply.FirstSegment, "");
+    EXPECT_EQ(reply.SecondSegment, "");
+    EXPECT_FALSE(Transport().CallInterrupted);
+    EXPECT_EQ(Call(link, "HVN GET BROKER INFO").Data, "90");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cuts, ExchangeCutMidReply,
+    ::testing::Values(
+        // The end mark alone is left; read afresh it would be a count of 4.
+        CutCase{"BeforeTheEndMark", "HVN IM HERE", Fault{}, 2},
+        // Cut inside a first segment whose bytes look like a whole reply (0, 0, 4): read afresh
+        // they would end the drain early and leave the real end for the next call.
+        CutCase{"InsideASegmentHoldingTheByteFour", "HVN GET BROKER INFO",
+                Fault::RawReply("\x05"
+                                "xy\0\0\x04"
+                                "\0"
+                                "\x04"s),
+                3}),
+    [](const auto& tp) { return std::string(tp.param.name); });
+
+TEST_F(Exchange, TheDrainAndTheCallShareOneTimeLimit) {
+    Open();
+    // The late reply comes 0.9 s into the next call, whose own reply never comes: the next call
+    // must end when its one limit is up, not a limit after the drain.
+    server->InjectFault("HVN GET BROKER INFO", Fault::Delay(1900).Once());
+    server->InjectFault("HVN IM HERE", Fault::Silence().Once());
+    EXPECT_EQ(Raised([&] { Call(link, "HVN GET BROKER INFO", 1); }).Code, 10004);
+    const auto start = Clock::now();
+    const EBrokerError e = Raised([&] { Call(link, "HVN IM HERE", 1); });
+    const auto waited = Clock::now() - start;
+    EXPECT_EQ(e.Action, "recv");
+    EXPECT_EQ(e.Code, 10004);
+    EXPECT_TRUE(
+        server->WaitUntil([&] { return !server->ExchangesOf("HVN IM HERE").empty(); }, 1000))
+        << "the drain ended and the call was sent";
+    EXPECT_LT(waited, std::chrono::milliseconds(1500));
+}
+
 TEST_F(Exchange, ADrainEndsWhenTheServerHasClosed) {
     Open();
     Fault gone = Fault::CloseBeforeEnd();

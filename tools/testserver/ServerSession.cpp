@@ -20,8 +20,9 @@ namespace orvek::testserver {
 
 namespace {
 
-constexpr int kHandshakeWaitMs = 10000;
 constexpr int kFirstConnectionEndMs = 2000;
+// How long the accept loop rests when the process has no descriptor left for a connection.
+constexpr int kAcceptRetryMs = 100;
 constexpr int kCallbackConnectMs = 5000;
 constexpr int kIntruderWaitMs = 1500;
 constexpr std::size_t kReadChunk = 65536;
@@ -73,6 +74,13 @@ void TuneLinkSocket(int fd) {
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendLimit, sizeof sendLimit);
 }
 
+int MillisecondsLeft(std::chrono::steady_clock::time_point until) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now())
+            .count();
+    return static_cast<int>(std::clamp<long long>(left, 0, 1 << 30));
+}
+
 std::string PeerOf(const sockaddr_in& a) {
     char text[INET_ADDRSTRLEN] = {};
     ::inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
@@ -89,6 +97,7 @@ struct TestServer::ReadOutcome {
     ConnectionEnd End = ConnectionEnd::Open;
 };
 void TestServer::AcceptLoop() {
+    bool starved = false;
     for (;;) {
         if (WaitReadable(listenFd_, 500) < 0)
             return;
@@ -97,8 +106,21 @@ void TestServer::AcceptLoop() {
         socklen_t length = sizeof peer;
         const int fd = ::accept4(listenFd_, reinterpret_cast<sockaddr*>(&peer), &length,
                                  SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (fd < 0)
+        if (fd < 0) {
+            const int error = errno;
+            // Out of descriptors or memory: the connection stays pending and the listener stays
+            // readable, so retrying at once would spin. Said once, retried after a rest.
+            if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
+                if (!starved)
+                    AddLog("accept failed: " + std::string(std::strerror(error)) +
+                           "; retrying every " + std::to_string(kAcceptRetryMs) + " ms");
+                starved = true;
+                if (!Pause(kAcceptRetryMs))
+                    return;
+            }
             continue;
+        }
+        starved = false;
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
         TuneLinkSocket(fd);
         int id = 0;
@@ -109,6 +131,7 @@ void TestServer::AcceptLoop() {
             record.Id = id;
             record.PeerAddress = PeerOf(peer);
             sessionRecords_.push_back(record);
+            TrimOldest(sessionRecords_);
         }
         auto done = std::make_shared<std::atomic<bool>>(false);
         std::thread thread([this, id, fd, peerText = PeerOf(peer), done] {
@@ -121,10 +144,20 @@ void TestServer::AcceptLoop() {
     }
 }
 
-TestServer::ReadOutcome TestServer::ReadMessage(int fd, std::string& buffer, int timeoutMs) const {
+TestServer::ReadOutcome TestServer::ReadMessage(int fd, std::string& buffer, int timeoutMs,
+                                                int quietLimitMs) const {
     ReadOutcome out;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    const auto start = std::chrono::steady_clock::now();
+    const auto until = start + std::chrono::milliseconds(timeoutMs);
+    // A message that has begun must go on arriving.
+    auto lastByte = start;
     bool quiet = false;
+    auto timedOut = [&] {
+        out.Result = ReadOutcome::What::TimedOut;
+        out.Raw = std::move(buffer);
+        buffer.clear();
+        return out;
+    };
     for (;;) {
         // Parse once the message count says all bytes are in, or when the stream goes quiet
         // (a count that says more than was sent must not hold the reply back for ever).
@@ -155,11 +188,15 @@ TestServer::ReadOutcome TestServer::ReadMessage(int fd, std::string& buffer, int
         }
         int wait = -1;
         if (timeoutMs >= 0) {
-            wait = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                        until - std::chrono::steady_clock::now())
-                                        .count());
+            wait = MillisecondsLeft(until);
             if (wait <= 0)
-                return out; // TimedOut
+                return timedOut();
+        }
+        if (!buffer.empty() && quietLimitMs >= 0) {
+            const int left = MillisecondsLeft(lastByte + std::chrono::milliseconds(quietLimitMs));
+            if (left <= 0)
+                return timedOut();
+            wait = wait < 0 ? left : std::min(wait, left);
         }
         if (!buffer.empty() && !quiet)
             wait = wait < 0 ? 300 : std::min(wait, 300);
@@ -177,6 +214,7 @@ TestServer::ReadOutcome TestServer::ReadMessage(int fd, std::string& buffer, int
         const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
         if (n > 0) {
             buffer.append(chunk, static_cast<std::size_t>(n));
+            lastByte = std::chrono::steady_clock::now();
             continue;
         }
         if (n < 0 && errno == EINTR)
@@ -324,10 +362,31 @@ int TestServer::ConnectTo(const std::string& address, int port, const char* from
 
 void TestServer::RunSession(int id, int fd, std::string peer) {
     std::string buffer;
-    ReadOutcome first = ReadMessage(fd, buffer, kHandshakeWaitMs);
+    ReadOutcome first = ReadMessage(fd, buffer, options_.HandshakeWaitMs, -1);
     if (first.Result != ReadOutcome::What::Message) {
-        if (first.Result == ReadOutcome::What::Broken)
-            AddViolation(id, "handshake: " + first.Parsed.Error);
+        const std::string bytes = std::to_string(first.Raw.size()) + " bytes";
+        switch (first.Result) {
+        case ReadOutcome::What::Broken:
+            // What came first may be anything (a sign-on, say): its bytes are not quoted.
+            AddViolation(id, "handshake: " + WithoutQuotedBytes(first.Parsed.Error));
+            break;
+        case ReadOutcome::What::TimedOut:
+            AddViolation(id, first.Raw.empty()
+                                 ? "no handshake came within " +
+                                       std::to_string(options_.HandshakeWaitMs) + " ms"
+                                 : "the handshake was still incomplete after " +
+                                       std::to_string(options_.HandshakeWaitMs) + " ms (" + bytes +
+                                       ")");
+            break;
+        case ReadOutcome::What::Closed:
+            if (!first.Raw.empty())
+                AddViolation(id, "the connection closed in the middle of the handshake (" + bytes +
+                                     ")");
+            break;
+        case ReadOutcome::What::Message:
+        case ReadOutcome::What::Stopped:
+            break;
+        }
         ::close(fd);
         return;
     }
@@ -441,9 +500,20 @@ void TestServer::ServeLink(int id, int link) {
     ProcedureSession job(site_, siteMutex_, uploads_);
     std::string buffer;
     for (;;) {
-        ReadOutcome in = ReadMessage(link, buffer, -1);
+        ReadOutcome in = ReadMessage(link, buffer, -1, options_.PartialMessageQuietMs);
         if (in.Result == ReadOutcome::What::Stopped)
             break;
+        if (in.Result == ReadOutcome::What::TimedOut) {
+            // A client that stopped in the middle of a message (a send cut off by its time
+            // limit) leaves nothing that can be answered: the link is given up.
+            AddViolation(id, "a message stayed incomplete: " + std::to_string(in.Raw.size()) +
+                                 " bytes, then nothing for " +
+                                 std::to_string(options_.PartialMessageQuietMs) +
+                                 " ms; the link is closed");
+            ResetClose(link);
+            UpdateSession(id, [](SessionRecord& s) { s.LinkEnd = ConnectionEnd::ClosedByServer; });
+            return;
+        }
         if (in.Result == ReadOutcome::What::Closed) {
             if (!in.Raw.empty())
                 AddViolation(id, "the link closed in the middle of a message of " +

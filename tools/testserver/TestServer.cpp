@@ -2,6 +2,8 @@
 
 #include "tools/testserver/TestServer.h"
 
+#include "platform/Text.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -9,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -36,11 +39,24 @@ std::string Escape(std::string_view bytes) {
     return out;
 }
 
-// Calls whose parameter carries a code or a token; their requests stay out of the record file.
+// Calls whose parameter carries a code or a token.
 bool CarriesSecret(const std::string& procedure) {
     return procedure == "KQN AV CODE" || procedure == "KQN CVC" ||
            procedure == "KQNT SIGNON SETUP" || procedure == "KQNT TOKEN";
 }
+
+// Why a request's bytes stay out of the record file, if they do. The codes of a sign-on travel
+// scrambled, which no mask can find by value, and a request that could not be read may hold
+// anything.
+const char* WithheldBecause(const ExchangeRecord& record) {
+    if (record.Procedure.empty())
+        return "the request could not be read";
+    if (CarriesSecret(record.Procedure) || CarriesSecret(record.Message.Procedure))
+        return "the request carries a code";
+    return nullptr;
+}
+
+constexpr std::string_view kMask = "***";
 
 } // namespace
 
@@ -152,12 +168,12 @@ std::vector<ExchangeRecord> TestServer::ExchangesOf(const std::string& procedure
 
 std::vector<SessionRecord> TestServer::Sessions() const {
     std::lock_guard lock(mutex_);
-    return sessionRecords_;
+    return {sessionRecords_.begin(), sessionRecords_.end()};
 }
 
 std::vector<std::string> TestServer::Violations() const {
     std::lock_guard lock(mutex_);
-    return violations_;
+    return {violations_.begin(), violations_.end()};
 }
 
 std::vector<StoredUpload> TestServer::Uploads() const {
@@ -166,7 +182,7 @@ std::vector<StoredUpload> TestServer::Uploads() const {
 
 std::vector<std::string> TestServer::Log() const {
     std::lock_guard lock(mutex_);
-    return log_;
+    return {log_.begin(), log_.end()};
 }
 
 void TestServer::ClearRecords() {
@@ -203,21 +219,29 @@ bool TestServer::WaitForSessionsEnded(int timeoutMs) const {
 }
 
 void TestServer::Record(const ExchangeRecord& record) {
+    const bool writing = !options_.RecordFile.empty();
+    if (writing)
+        NoteSecrets();
     std::lock_guard lock(mutex_);
     for (const auto& v : record.Violations)
         violations_.push_back("session " + std::to_string(record.Session) + " " + record.Procedure +
                               ": " + v);
-    if (recordOut_ != nullptr) {
-        std::string text = "#" + std::to_string(exchanges_.size() + 1) + " session " +
-                           std::to_string(record.Session) + " " + record.Procedure + "\n";
-        if (CarriesSecret(record.Procedure))
-            text += "> (" + std::to_string(record.Request.size()) +
-                    " bytes withheld: the parameter carries a code)\n";
+    TrimOldest(violations_);
+    if (writing && recordOut_ != nullptr) {
+        const char* withheld = WithheldBecause(record);
+        std::string text = "#" + std::to_string(++recordCount_) + " session " +
+                           std::to_string(record.Session) + " " +
+                           (record.Procedure.empty() ? std::string("(unread)")
+                                                     : Escape(Masked(record.Procedure))) +
+                           "\n";
+        if (withheld != nullptr)
+            text += "> (" + std::to_string(record.Request.size()) + " bytes withheld: " + withheld +
+                    ")\n";
         else
-            text += "> " + Escape(record.Request) + "\n";
-        text += "< " + Escape(record.Reply) + "\n";
+            text += "> " + Escape(Masked(record.Request)) + "\n";
+        text += "< " + Escape(Masked(record.Reply)) + "\n";
         for (const auto& v : record.Violations)
-            text += "! " + v + "\n";
+            text += "! " + Escape(Masked(withheld != nullptr ? WithoutQuotedBytes(v) : v)) + "\n";
         std::fputs(text.c_str(), recordOut_);
         std::fflush(recordOut_);
     }
@@ -233,18 +257,74 @@ void TestServer::UpdateSession(int id, const std::function<void(SessionRecord&)>
 }
 
 void TestServer::AddLog(const std::string& line) {
+    NoteSecrets();
     std::lock_guard lock(mutex_);
-    log_.push_back(line);
+    const std::string masked = Masked(line);
+    log_.push_back(masked);
+    TrimOldest(log_);
     if (options_.LogToStderr)
-        std::cerr << "orvek-testserver: " << line << std::endl;
+        std::cerr << "orvek-testserver: " << Escape(masked) << std::endl;
 }
 
 void TestServer::AddViolation(int session, const std::string& text) {
     {
         std::lock_guard lock(mutex_);
         violations_.push_back("session " + std::to_string(session) + ": " + text);
+        TrimOldest(violations_);
     }
     AddLog("session " + std::to_string(session) + ": violation: " + text);
+}
+
+template <class T> void TestServer::TrimOldest(std::deque<T>& list) const {
+    if (options_.KeepExchanges)
+        return;
+    while (list.size() > options_.RecordLimit)
+        list.pop_front();
+}
+
+template void TestServer::TrimOldest(std::deque<SessionRecord>&) const;
+
+void TestServer::NoteSecrets() {
+    std::vector<std::string> found;
+    {
+        std::lock_guard lock(siteMutex_);
+        for (const auto& user : site_.Users) {
+            for (const std::string* code : {&user.AccessCode, &user.VerifyCode})
+                found.push_back(UpperCase(*code));
+            for (const auto* list : {&user.AppHandles, &user.Tokens, &user.MappingTokens})
+                for (const auto& token : *list)
+                    found.push_back(UpperCase(token));
+        }
+    }
+    std::lock_guard lock(mutex_);
+    bool added = false;
+    for (auto& code : found) {
+        if (code.empty() || std::find(secrets_.begin(), secrets_.end(), code) != secrets_.end())
+            continue;
+        secrets_.push_back(std::move(code));
+        added = true;
+    }
+    // Longest first, so that a code inside a longer one cannot leave the rest of it in clear.
+    if (added)
+        std::stable_sort(
+            secrets_.begin(), secrets_.end(),
+            [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+}
+
+std::string TestServer::Masked(std::string_view bytes) const {
+    std::string text(bytes);
+    if (secrets_.empty())
+        return text;
+    // Codes are compared without regard to case, so they are looked for so too.
+    std::string upper = UpperCase(text);
+    for (const auto& secret : secrets_) {
+        for (std::size_t pos = upper.find(secret); pos != std::string::npos;
+             pos = upper.find(secret, pos + kMask.size())) {
+            text.replace(pos, secret.size(), kMask);
+            upper.replace(pos, secret.size(), kMask);
+        }
+    }
+    return text;
 }
 
 void TestServer::ReapSessions(bool all) {

@@ -19,13 +19,16 @@
 #include "tools/testserver/WireParser.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdio>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -43,6 +46,14 @@ struct ServerOptions {
     // Keep every exchange and the lines of every processed upload in memory, for Exchanges()
     // and Uploads(); a long run (the program, a benchmark) turns it off.
     bool KeepExchanges = true;
+    // Without KeepExchanges the log, the violations and the session records keep only their
+    // last this many entries.
+    std::size_t RecordLimit = 1000;
+    // How long a client that has connected may take to send the whole handshake.
+    int HandshakeWaitMs = 10000;
+    // A message on the link that stays incomplete this long without a byte more is a violation;
+    // the server then closes the link.
+    int PartialMessageQuietMs = 5000;
 };
 
 struct ExchangeRecord {
@@ -115,7 +126,10 @@ private:
     void RunSession(int id, int fd, std::string peer);
     void ServeLink(int id, int link);
     void RunIntruder(int id, const std::string& address, int port);
-    ReadOutcome ReadMessage(int fd, std::string& buffer, int timeoutMs) const;
+    // Reads the next message. timeoutMs bounds the whole wait (-1: none); quietLimitMs ends it
+    // when a message has begun and no byte has come for that long (-1: no bound). Either ends
+    // as TimedOut, with the bytes received in Raw.
+    ReadOutcome ReadMessage(int fd, std::string& buffer, int timeoutMs, int quietLimitMs) const;
     // Sends the answer as the fault (if any) says; records the exchange before the last byte
     // goes out, so a client that has its reply finds the record in place.
     Delivery Deliver(int fd, Answer answer, const std::optional<Fault>& fault,
@@ -128,6 +142,13 @@ private:
     void AddLog(const std::string& line);
     void AddViolation(int session, const std::string& text);
     void ReapSessions(bool all);
+    // Drops the oldest entries past RecordLimit when the records are not kept for tests.
+    template <class T> void TrimOldest(std::deque<T>& list) const;
+    // Takes note of every code and token the site holds now (the site changes as codes are
+    // changed and tokens mapped), so that none of them is written in clear.
+    void NoteSecrets();
+    // The bytes with every code and token noted so far masked (needs mutex_).
+    std::string Masked(std::string_view bytes) const;
 
     // Waits for the descriptor to become readable: 1 ready, 0 time passed, -1 stopping.
     int WaitReadable(int fd, int timeoutMs) const;
@@ -157,10 +178,14 @@ private:
     mutable std::mutex mutex_;
     std::map<std::string, std::vector<Fault>> faults_;
     std::vector<ExchangeRecord> exchanges_;
-    std::vector<SessionRecord> sessionRecords_;
-    std::vector<std::string> violations_;
-    std::vector<std::string> log_;
+    std::deque<SessionRecord> sessionRecords_;
+    std::deque<std::string> violations_;
+    std::deque<std::string> log_;
     int nextSession_ = 1;
+    // Exchanges written to the record file so far.
+    int recordCount_ = 0;
+    // Codes and tokens in capitals, longest first.
+    std::vector<std::string> secrets_;
 };
 
 } // namespace orvek::testserver

@@ -1,5 +1,7 @@
 #include "tools/testserver/WireParser.h"
 
+#include "platform/Sockets.h"
+
 namespace orvek::testserver {
 
 namespace {
@@ -145,15 +147,26 @@ ParseResult Parse(std::string_view buffer) {
                 fields.push_back(text.substr(start, caret - start));
             if (fields.size() != 4 || start != text.size())
                 m.Violations.push_back("handshake text '" + text + "' is not four fields");
-            if (fields.size() > 1)
+            if (!fields.empty() && fields[0] != "TCPconnect")
+                m.Violations.push_back("handshake starts with '" + fields[0] +
+                                       "', not 'TCPconnect'");
+            if (fields.size() > 1) {
                 m.Address = fields[1];
+                if (!sock::ParseDottedAddress(m.Address))
+                    m.Violations.push_back("handshake address '" + m.Address +
+                                           "' is not a dotted IPv4 address");
+            }
             if (fields.size() > 2) {
                 const std::string& port = fields[2];
                 if (port.empty() || port.size() > 5 ||
-                    port.find_first_not_of("0123456789") != std::string::npos)
+                    port.find_first_not_of("0123456789") != std::string::npos) {
                     m.Violations.push_back("handshake port '" + port + "' is not a number");
-                else
+                } else {
                     m.Port = std::stoi(port);
+                    if (m.Port < 1 || m.Port > 65535)
+                        m.Violations.push_back("handshake port " + port +
+                                               " is not between 1 and 65535");
+                }
             }
             if (fields.size() > 3)
                 m.HostName = fields[3];
@@ -219,6 +232,13 @@ ParseResult ParseMessage(std::string_view buffer) {
         result.Error = broken.what;
         return result;
     }
+}
+
+std::string WithoutQuotedBytes(std::string_view violation) {
+    const std::size_t quote = violation.find('\'');
+    if (quote == std::string_view::npos)
+        return std::string(violation);
+    return std::string(violation.substr(0, quote)) + "(quoted bytes withheld)";
 }
 
 std::string EntryValue(const std::string& sent) {

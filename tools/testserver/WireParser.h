@@ -49,6 +49,10 @@ inline constexpr std::size_t kMaxRequestBytes = std::size_t{4} * 1024 * 1024;
 // Reads one message from the start of the buffer.
 ParseResult ParseMessage(std::string_view buffer);
 
+// A violation text without the bytes of the message it quotes (everything from its first
+// quote on), for where the message itself must not be written.
+std::string WithoutQuotedBytes(std::string_view violation);
+
 // The value a list entry means: the byte 1 stands for the empty text.
 std::string EntryValue(const std::string& sent);
 
