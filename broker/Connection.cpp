@@ -5,6 +5,7 @@
 #include "broker/SignOnUi.h"
 #include "broker/config/Registry.h"
 #include "broker/wire/BrokerError.h"
+#include "broker/wire/Exchange.h"
 #include "broker/wire/Link.h"
 #include "broker/wire/Pieces.h"
 #include "broker/wire/TransportState.h"
@@ -36,6 +37,28 @@ namespace {
 
 std::unique_ptr<std::vector<TBrokerConnection>> g_connections;
 
+// After a link was closed, the links other brokers still hold keep what the transport keeps for
+// the whole process: LinkOpen, and the blocking hook that enforces their time limit (closing a
+// link releases the socket layer, which may take the hook with it).
+void KeepTransportForOtherLinks(sock::TSocket closed) {
+    if (!g_connections)
+        return;
+    bool open = false;
+    bool timed = false;
+    for (const TBrokerConnection& e : *g_connections) {
+        const sock::TSocket link = e.Broker->LinkSocket();
+        if (link == sock::kNoSocket || link == closed)
+            continue;
+        open = true;
+        timed = timed || !e.Broker->DebugMode(); // a link in debug mode has no time limit
+    }
+    if (!open)
+        return;
+    Transport().LinkOpen = true;
+    if (timed && sock::StartupCount() > 0 && sock::CurrentBlockingHook() == nullptr)
+        sock::SetBlockingHook(&TimeoutHook());
+}
+
 // Closes a link this broker alone uses. The transport keeps one LinkOpen flag for the process, so
 // when two brokers hold links of their own, the first close clears it and CloseLink would leave
 // the second link open; the link in hand is known to be open, so it is marked so first.
@@ -44,6 +67,7 @@ void CloseOwnLink(sock::TSocket socket) {
         return;
     Transport().LinkOpen = true;
     CloseLink(socket);
+    KeepTransportForOtherLinks(socket);
 }
 
 void StartClientAgentFromRegistry() {
@@ -122,6 +146,7 @@ void TRPCBroker::SetConnected(bool value) {
         return; // a sign-on step's call: it runs on the link being set up
 
     connecting_ = true;
+    contextLinkLost_ = false;
     bool openedLink = false;
     bool stored = false;
     // A failed connect leaves nothing behind: the link it opened is closed (whatever failed),
@@ -135,6 +160,7 @@ void TRPCBroker::SetConnected(bool value) {
         linkSocket_ = sock::kNoSocket;
         connected_ = false;
         connecting_ = false;
+        contextLinkLost_ = false;
     };
     try {
         if (linkSocket_ != sock::kNoSocket) {
@@ -152,6 +178,14 @@ void TRPCBroker::SetConnected(bool value) {
             StoreConnection(*this);
             stored = true;
             CreateContext("");
+            if (contextLinkLost_) {
+                // The empty context lost the link and its error was kept quietly: the connect
+                // ends disconnected, with that error's text.
+                const std::string text = lastErrorText_;
+                abandon();
+                lastErrorText_ = text;
+                return;
+            }
         }
         connected_ = true;
         connecting_ = false;
@@ -194,8 +228,12 @@ void PerformSignOn(TRPCBroker& broker) {
     try {
         if (!broker.SignOnCodes().empty()) {
             TOrvekLogin& login = broker.LogIn();
-            login.SetAccessCode(GetPiece(broker.SignOnCodes(), ";", 1));
-            login.SetVerifyCode(GetPiece(broker.SignOnCodes(), ";", 2));
+            std::string code = GetPiece(broker.SignOnCodes(), ";", 1);
+            login.SetAccessCode(code);
+            SecureClear(code);
+            code = GetPiece(broker.SignOnCodes(), ";", 2);
+            login.SetVerifyCode(code);
+            SecureClear(code);
             login.SetMode(lmAVCodes);
             broker.SetKernelLogIn(false);
         }
@@ -227,7 +265,9 @@ void PerformSignOn(TRPCBroker& broker) {
         if (!completed) {
             // Raises 20004 unless the host handles the failure itself.
             broker.LogIn().SignOnFailed();
-            CloseLink(broker.LinkSocket());
+            // As every failed connect does: whatever another link did to the process-wide
+            // LinkOpen meanwhile, this link and its start of the socket layer are released.
+            CloseOwnLink(broker.LinkSocket());
             broker.SetLinkSocket(sock::kNoSocket); // closed: never closed twice
         }
     } catch (...) {

@@ -2,23 +2,32 @@
 
 #include "broker/wire/BrokerError.h"
 
-#include <algorithm>
+#include <string.h> // explicit_bzero
 
 namespace orvek {
 
-namespace {
-// The codes should not outlive their object in freed memory.
-void Wipe(std::string& secret) {
-    std::fill(secret.begin(), secret.end(), '\0');
+void SecureClear(std::string& secret) {
+    // Within its capacity the text does not move: the whole buffer is overwritten, also what an
+    // earlier, longer secret left beyond the current length.
+    secret.resize(secret.capacity());
+    explicit_bzero(secret.data(), secret.size());
     secret.clear();
 }
-} // namespace
+
+void ReplaceSecret(std::string& secret, const std::string& value) {
+    if (&secret == &value)
+        return;
+    SecureClear(secret);
+    secret.assign(value);
+}
 
 TOrvekLogin::TOrvekLogin(TRPCBroker* /*owner*/) {}
 
 TOrvekLogin::~TOrvekLogin() {
-    Wipe(accessCode_);
-    Wipe(verifyCode_);
+    // The codes must not outlive their object in freed memory.
+    SecureClear(accessCode_);
+    SecureClear(verifyCode_);
+    SecureClear(appHandle_);
 }
 
 void TOrvekLogin::SignOnFailed() {

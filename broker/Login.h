@@ -12,6 +12,12 @@ namespace orvek {
 
 class TRPCBroker;
 
+// Overwrites the whole buffer of a text that held a secret (not only its current length), in a
+// way the compiler may not drop, and leaves it empty.
+void SecureClear(std::string& secret);
+// Replaces a secret, wiping the text it held first.
+void ReplaceSecret(std::string& secret, const std::string& value);
+
 enum TLoginMode : std::uint8_t {
     lmAVCodes = 0,   // sends AccessCode and VerifyCode
     lmAppHandle = 1, // sends AppHandle
@@ -29,11 +35,11 @@ public:
     TOrvekLogin& operator=(const TOrvekLogin&) = delete;
 
     const std::string& AppHandle() const { return appHandle_; }
-    void SetAppHandle(const std::string& value) { appHandle_ = value; }
+    void SetAppHandle(const std::string& value) { ReplaceSecret(appHandle_, value); }
     const std::string& AccessCode() const { return accessCode_; }
-    void SetAccessCode(const std::string& value) { accessCode_ = value; }
+    void SetAccessCode(const std::string& value) { ReplaceSecret(accessCode_, value); }
     const std::string& VerifyCode() const { return verifyCode_; }
-    void SetVerifyCode(const std::string& value) { verifyCode_ = value; }
+    void SetVerifyCode(const std::string& value) { ReplaceSecret(verifyCode_, value); }
     const std::string& Division() const { return division_; }
     void SetDivision(const std::string& value) { division_ = value; }
     TLoginMode Mode() const { return mode_; }

@@ -8,6 +8,7 @@
 #include "platform/Text.h"
 #include "platform/Ui.h"
 
+#include <QPointer>
 #include <QTimer>
 
 #include <optional>
@@ -77,10 +78,7 @@ TRPCBroker::TRPCBroker(QObject* owner) : QObject(owner), param_(this) {
     rpcVersion_ = "0";
     timeLimit_ = kMinTimeLimit;
     keepAliveTimer_->setInterval(kInitialKeepAliveInterval);
-    // A tick comes from the event loop, which must never see an exception: what the tick does
-    // not hand to OnKeepAliveError goes to the application's error report.
-    connect(keepAliveTimer_, &QTimer::timeout, this,
-            [this] { ui::Guarded([this] { KeepAliveTick(); }); });
+    connect(keepAliveTimer_, &QTimer::timeout, this, [this] { KeepAliveTimerFired(); });
     ownLogIn_ = std::make_unique<TOrvekLogin>(this);
     logIn_ = ownLogIn_.get();
     kernelLogIn_ = true;
@@ -96,6 +94,7 @@ TRPCBroker::~TRPCBroker() {
     } catch (...) {
         // Closing never raises a broker error; nothing else may leave a destructor.
     }
+    SecureClear(signOnCodes_);
 }
 
 std::string TRPCBroker::Name() const {
@@ -107,7 +106,11 @@ void TRPCBroker::SetName(const std::string& name) {
 }
 
 void TRPCBroker::SetSignOnCodes(const std::string& codes) {
-    signOnCodes_ = Cut(codes, kMaxSignOnCodesLength);
+    if (&codes == &signOnCodes_)
+        return;
+    SecureClear(signOnCodes_);
+    // Cut in place: a cut copy would be one more text with the codes in it.
+    signOnCodes_.assign(codes, 0, kMaxSignOnCodesLength);
 }
 
 void TRPCBroker::SetListenerPort(int port) {
@@ -182,6 +185,7 @@ void TRPCBroker::RouteError(const EBrokerError& error, bool withFailureText) {
 
 std::string TRPCBroker::CallForBuffer() {
     lastErrorText_.clear();
+    lostLinkInLastCall_ = false;
     try {
         SetConnected(true);
     } catch (...) {
@@ -216,6 +220,7 @@ std::string TRPCBroker::CallForBuffer() {
         reply.clear();
         if (IsLinkLoss(e)) {
             linkLost = true;
+            lostLinkInLastCall_ = true;
             SetConnected(false);
         }
     } catch (...) {
@@ -270,13 +275,38 @@ bool TRPCBroker::CreateContext(const std::string& name) {
     parameter.Kind = pkLiteral;
     parameter.Value = ScrambleText(name);
 
-    const std::string reply = temporary->CallForText();
+    std::string reply;
+    try {
+        reply = temporary->CallForText();
+    } catch (const EBrokerError&) {
+        // Raised to the caller; a link lost on the way is let go of here all the same. While
+        // connecting, the connect's own handler does that.
+        if (temporary->lostLinkInLastCall_ && !connecting_)
+            LetGoOfLostLink(temporary->LastErrorText());
+        throw;
+    }
     const bool result = reply == "1";
     if (result)
         activeContext_ = name;
+    if (temporary->lostLinkInLastCall_) {
+        LetGoOfLostLink(temporary->LastErrorText());
+        return result;
+    }
     if (!temporary->LastErrorText().empty())
         lastErrorText_ = temporary->LastErrorText();
     return result;
+}
+
+void TRPCBroker::LetGoOfLostLink(const std::string& errorText) {
+    // The temporary broker's disconnect left the shared link open for this broker, but the link
+    // is dead: staying connected on it would make every later call fail anew instead of
+    // connecting again.
+    const std::string text = errorText; // SetConnected clears LastErrorText
+    if (connecting_)
+        contextLinkLost_ = true; // the connect under way ends disconnected (SetConnected)
+    else
+        SetConnected(false);
+    lastErrorText_ = text;
 }
 
 void TRPCBroker::KeepAliveTick() {
@@ -298,21 +328,43 @@ void TRPCBroker::KeepAliveTick() {
     try {
         CallForText();
     } catch (const EBrokerError& e) {
-        if (!OnKeepAliveError) {
-            restore();
+        restore();
+        if (!OnKeepAliveError)
             throw;
-        }
-        try {
-            OnKeepAliveError(*this, e.what());
-        } catch (...) {
-            restore();
-            throw;
-        }
+        // The handler sees the broker as the host left it, and it may delete the broker: a copy
+        // of the handler is called (the member goes with the broker), and nothing of the broker
+        // is touched after it.
+        const auto handler = OnKeepAliveError;
+        const std::string message = e.what();
+        handler(*this, message);
+        return;
     } catch (...) {
         restore();
         throw;
     }
     restore();
+}
+
+void TRPCBroker::KeepAliveTimerFired() {
+    const QPointer<TRPCBroker> alive(this);
+    bool reported = false;
+    // A tick comes from the event loop, which must never see an exception: what the tick does
+    // not hand to OnKeepAliveError goes to the application's error report.
+    ui::Guarded([&] {
+        try {
+            KeepAliveTick();
+        } catch (...) {
+            // The report is a modal box whose loop would let the timer fire again and stack one
+            // report on another every interval: the timer waits until the report is closed.
+            if (alive) {
+                keepAliveTimer_->stop();
+                reported = true;
+            }
+            throw;
+        }
+    });
+    if (reported && alive && alive->connected_)
+        alive->keepAliveTimer_->start();
 }
 
 void TRPCBroker::LoadProperties(const TStoredProperties& properties) {

@@ -164,6 +164,10 @@ public:
 
 private:
     void ApplyProperty(const TStoredProperty& property);
+    // A tick of KeepAliveTimer, from the event loop.
+    void KeepAliveTimerFired();
+    // The link shared with the temporary broker of CreateContext was lost in its call.
+    void LetGoOfLostLink(const std::string& errorText);
 
     int tag_ = 0;
     bool loading_ = false;
@@ -191,6 +195,10 @@ private:
     TOrvekUser* signedOnUser_ = nullptr;
     TShowErrorMsgs showErrorMsgs_ = semRaise;
     std::string lastErrorText_;
+    // The last CallForBuffer disconnected because the link was lost.
+    bool lostLinkInLastCall_ = false;
+    // The empty context of the connect under way lost the link (reported quietly).
+    bool contextLinkLost_ = false;
 };
 
 } // namespace orvek

@@ -7,7 +7,6 @@
 #include "broker/wire/Scramble.h"
 #include "platform/Errors.h"
 
-#include <algorithm>
 #include <exception>
 
 namespace orvek {
@@ -28,11 +27,6 @@ void CallWith(TRPCBroker& broker, const char* procedure, const std::string& para
     p.Kind = pkLiteral;
     p.Value = parameter;
     Call(broker, procedure);
-}
-
-void Wipe(std::string& secret) {
-    std::fill(secret.begin(), secret.end(), '\0');
-    secret.clear();
 }
 
 // The reason of a refused "KQN AV CODE", in this order of tests.
@@ -114,16 +108,22 @@ bool SignOnWithoutWindow(TRPCBroker& broker) {
 }
 
 bool SendAccessVerifyCodes(TRPCBroker& broker) {
-    std::string codes = broker.LogIn().AccessCode() + ";" + broker.LogIn().VerifyCode();
+    const TOrvekLogin& login = broker.LogIn();
+    // Built in one buffer, so that no intermediate text with the codes is freed unwiped.
+    std::string codes;
+    codes.reserve(login.AccessCode().size() + 1 + login.VerifyCode().size());
+    codes += login.AccessCode();
+    codes += ';';
+    codes += login.VerifyCode();
     std::string scrambled = ScrambleText(codes);
-    Wipe(codes);
+    SecureClear(codes);
     try {
         CallWith(broker, "KQN AV CODE", scrambled);
     } catch (...) {
-        Wipe(scrambled);
+        SecureClear(scrambled);
         throw;
     }
-    Wipe(scrambled);
+    SecureClear(scrambled);
     const TextList& reply = broker.Results();
     // Compared as texts, byte by byte: "1" and "12" pass, "0", "-1" and "" do not.
     if (reply[0] > std::string("0")) {

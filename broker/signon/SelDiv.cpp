@@ -6,6 +6,7 @@
 #include "platform/Ui.h"
 #include "platform/qt/QtUi.h"
 
+#include <QEvent>
 #include <QFont>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -71,8 +72,17 @@ void TSelDivForm::CreateControls() {
             [this] { ui::Guarded([this] { btnCancelClick(); }); });
     connect(btnHelp, &QPushButton::clicked, this,
             [this] { ui::Guarded([this] { btnHelpClick(); }); });
-    connect(DivListBox, &QListWidget::itemDoubleClicked, this,
-            [this] { ui::Guarded([this] { btnOKClick(); }); });
+    // The list's own double-click signal comes only for an entry; a double click on empty space
+    // must act as OK as well (and say that nothing was chosen).
+    DivListBox->viewport()->installEventFilter(this);
+}
+
+bool TSelDivForm::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == DivListBox->viewport() && event->type() == QEvent::MouseButtonDblClick) {
+        ui::Guarded([this] { btnOKClick(); });
+        return true;
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 void TSelDivForm::FormCreate() {

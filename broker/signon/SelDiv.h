@@ -31,6 +31,10 @@ public:
     // The list entries in list order.
     const std::vector<std::string>& Entries() const { return entries_; }
 
+protected:
+    // A double click anywhere in the list, on an entry or on empty space, acts as OK.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void CreateControls();
     void FormCreate();

@@ -18,6 +18,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <sys/stat.h>
 #include <thread>
@@ -410,14 +411,93 @@ TEST_F(BrokerCallTest, BrokersWithLinksOfTheirOwnEachCloseTheirs) {
     first->SetConnected(false);
     EXPECT_TRUE(SessionEndsWithGoodbye(1));
     EXPECT_EQ(first->LinkSocket(), 0);
-    server.InjectFault("ZZ ECHO", Fault::Reply("second"));
+    // What the transport keeps for the process still serves the second link: it is open, and
+    // the hook that enforces the time limit of its calls is still in place.
+    EXPECT_TRUE(Transport().LinkOpen);
+    ASSERT_EQ(sock::CurrentBlockingHook(), &TimeoutHook()); // else the call below never ends
+    server.InjectFault("ZZ ECHO", Fault::Reply("second").Once());
     second->SetRemoteProcedure("ZZ ECHO");
     second->CallProcedure();
     EXPECT_THAT(second->Results().Lines(), ElementsAre("second"));
 
+    // A call the server never answers is cut by the second broker's time limit (30 seconds, the
+    // least there is).
+    server.InjectFault("ZZ ECHO", Fault::Silence().Once());
+    second->SetRemoteProcedure("ZZ ECHO");
+    const auto started = std::chrono::steady_clock::now();
+    try {
+        second->CallProcedure();
+        FAIL() << "no error";
+    } catch (const EBrokerError& e) {
+        EXPECT_EQ(e.Code, 10004);
+    }
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(kMinTimeLimit));
+    EXPECT_TRUE(second->Connected());
+
     second->SetConnected(false);
     EXPECT_TRUE(SessionEndsWithGoodbye(2));
     EXPECT_EQ(BrokerConnections(), nullptr);
+}
+
+TEST_F(BrokerCallTest, OnFailedSignOnClosesTheLinkWhateverAnotherLinkDidMeanwhile) {
+    auto other = NewBroker();
+    other->SetConnected(true);
+    auto failing = NewBroker("ANN12345;WRONG");
+    failing->SetShowErrorMsgs(semQuiet);
+    // The host lets go of the other broker while it handles the failure; closing that link
+    // clears the transport's process-wide LinkOpen.
+    failing->LogIn().OnFailedSignOn = [&](TOrvekLogin&) { other->SetConnected(false); };
+    failing->SetConnected(true);
+    EXPECT_FALSE(failing->Connected());
+    EXPECT_EQ(failing->LinkSocket(), 0);
+    EXPECT_TRUE(SessionEndsWithGoodbye(1));
+    EXPECT_TRUE(SessionEndsWithGoodbye(2)); // the failed link is closed too, not leaked
+    EXPECT_EQ(sock::StartupCount(), 0);
+}
+
+TEST_F(BrokerCallTest, ALinkLostInAContextCallDisconnectsTheBroker) {
+    // A connected broker: the error is raised or kept quietly, and the broker is disconnected
+    // either way, so that its next call connects again instead of failing on the dead link.
+    for (const TShowErrorMsgs mode : {semQuiet, semRaise}) {
+        auto broker = NewBroker();
+        broker->SetShowErrorMsgs(mode);
+        broker->SetConnected(true);
+        ASSERT_TRUE(broker->Connected());
+        server.InjectFault("HVN CREATE CONTEXT", Fault::ResetConnection().Once());
+        std::string raised;
+        try {
+            EXPECT_FALSE(broker->CreateContext("ZRM GUI UPLOAD"));
+            EXPECT_EQ(mode, semQuiet) << "not raised";
+        } catch (const EBrokerError& e) {
+            EXPECT_EQ(mode, semRaise);
+            raised = e.what();
+        }
+        EXPECT_FALSE(broker->Connected()) << mode;
+        EXPECT_EQ(broker->LinkSocket(), 0);
+        EXPECT_EQ(BrokerConnections(), nullptr);
+        EXPECT_FALSE(broker->KeepAliveTimer().isActive());
+        EXPECT_FALSE(broker->LastErrorText().empty()) << mode;
+        if (mode == semRaise) {
+            EXPECT_EQ(broker->LastErrorText(), raised);
+        }
+
+        server.InjectFault("ZZ ECHO", Fault::Reply("again").Once());
+        broker->SetRemoteProcedure("ZZ ECHO");
+        broker->CallProcedure();
+        EXPECT_THAT(broker->Results().Lines(), ElementsAre("again"));
+    }
+
+    // The empty context of a connect, the error kept quietly: the connect fails with its text.
+    server.InjectFault("HVN CREATE CONTEXT", Fault::ResetConnection().Once());
+    auto broker = NewBroker();
+    broker->SetShowErrorMsgs(semQuiet);
+    broker->SetConnected(true);
+    EXPECT_FALSE(broker->Connected());
+    EXPECT_FALSE(broker->Connecting());
+    EXPECT_EQ(broker->LinkSocket(), 0);
+    EXPECT_EQ(BrokerConnections(), nullptr);
+    EXPECT_FALSE(broker->KeepAliveTimer().isActive());
+    EXPECT_FALSE(broker->LastErrorText().empty());
 }
 
 // Passes every wait on to the transport's own hook, noting whether the keep-alive timer of the
@@ -508,6 +588,67 @@ TEST_F(BrokerCallTest, KeepAliveFailuresGoToTheirHandler) {
     broker->KeepAliveTimer().stop();
     EXPECT_EQ(ui::ShownMessageBoxes().front().text, "not now");
     ui::ClearShownMessageBoxes();
+}
+
+TEST_F(BrokerCallTest, TheKeepAliveHandlerSeesTheBrokerRestoredAndMayDeleteIt) {
+    auto broker = NewBroker();
+    broker->SetConnected(true);
+    server.InjectFault("HVN IM HERE", Fault::ErrorSegment("not now"));
+    broker->SetRemoteProcedure("ZZ NEXT");
+    broker->SetRpcVersion("2.5");
+    broker->SetClearParameters(false);
+    broker->Param()[0].Value = "kept";
+    std::vector<std::string> seen;
+    broker->OnKeepAliveError = [&](TRPCBroker& sender, const std::string& message) {
+        seen = {message, sender.RemoteProcedure(), sender.RpcVersion(),
+                sender.ClearParameters() ? "clears" : "keeps", sender.Param()[0].Value};
+        broker.reset(); // the host lets go of the broker in its handler
+    };
+    broker->KeepAliveTimer().setInterval(10);
+    EXPECT_TRUE(PumpUntil([&] { return broker == nullptr; }, 2000));
+    EXPECT_THAT(seen, ElementsAre("not now", "ZZ NEXT", "2.5", "keeps", "kept"));
+    EXPECT_TRUE(SessionEndsWithGoodbye(1));
+}
+
+// Stands in for the Qt back end's modal message box, which cannot run without widgets: while a
+// box is open, the event loop runs as the box's own loop would let it.
+class ModalBoxes final : public ui::Backend {
+public:
+    ui::Cursor GetCursor() override { return ui::Cursor::Arrow; }
+    void SetCursor(ui::Cursor) override {}
+    void ProcessMessages() override {}
+    ui::Answer ShowMessageBox(const ui::MessageBoxRequest&) override {
+        ++shown;
+        ++open;
+        mostOpen = std::max(mostOpen, open);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(150);
+        while (std::chrono::steady_clock::now() < until)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        --open;
+        return ui::Answer::Ok;
+    }
+    void Terminate() override {}
+
+    int shown = 0;
+    int open = 0;
+    int mostOpen = 0;
+};
+
+TEST_F(BrokerCallTest, AnUnhandledKeepAliveErrorIsReportedOneBoxAtATime) {
+    auto broker = NewBroker();
+    broker->SetConnected(true);
+    server.InjectFault("HVN IM HERE", Fault::ErrorSegment("not now"));
+    ModalBoxes boxes;
+    ui::InstallBackend(&boxes);
+    broker->KeepAliveTimer().setInterval(10);
+    // The timer waits while a report is open and goes on once it is closed.
+    const bool again = PumpUntil([&] { return boxes.shown >= 3; }, 3000);
+    broker->KeepAliveTimer().stop();
+    ui::InstallBackend(nullptr);
+    ui::ClearShownMessageBoxes();
+    EXPECT_TRUE(again);
+    EXPECT_EQ(boxes.mostOpen, 1);
+    EXPECT_TRUE(broker->Connected());
 }
 
 } // namespace

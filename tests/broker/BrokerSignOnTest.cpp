@@ -94,6 +94,12 @@ TEST_F(SignOnTest, AcceptedCodesLoadTheUserAndKeepAfterADisconnect) {
     EXPECT_EQ(SignOnProcedures(), WindowlessSignOn());
     EXPECT_EQ(broker->LogIn().Mode(), lmAVCodes);
     EXPECT_EQ(broker->LogIn().AccessCode(), "ANN12345");
+    // The codes went over the wire scrambled only.
+    for (const auto& exchange : server.Exchanges()) {
+        EXPECT_EQ(exchange.Request.find("ANN12345"), std::string::npos) << exchange.Procedure;
+        EXPECT_EQ(exchange.Request.find("ANNVC123"), std::string::npos) << exchange.Procedure;
+    }
+    ASSERT_EQ(server.ExchangesOf("KQN AV CODE").size(), 1u);
     broker->SetConnected(false);
     EXPECT_EQ(broker->LogIn().UserNumber(), "12");
     EXPECT_EQ(broker->SignedOnUser().InfoLine1(), "ANN,PHARMACIST");

@@ -13,6 +13,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 
@@ -203,6 +204,43 @@ TEST(OrvekLoginTest, StartsEmptyAndFailsWithSignOnNotCompleted) {
     };
     EXPECT_NO_THROW(login.SignOnFailed());
     EXPECT_EQ(calls, 1);
+}
+
+// A code that is replaced or cleared leaves nothing of itself in the buffer, also beyond the
+// length of the text that replaced it.
+TEST(SecureClearTest, CodesAreWipedWhenClearedOrReplaced) {
+    std::string secret(40, 'x');
+    secret.resize(10);
+    const char* buffer = secret.data();
+    const std::size_t capacity = secret.capacity();
+    SecureClear(secret);
+    EXPECT_TRUE(secret.empty());
+    ASSERT_EQ(secret.data(), buffer);
+    EXPECT_EQ(std::count(buffer, buffer + capacity, 'x'), 0);
+
+    TOrvekLogin login(nullptr);
+    login.SetAccessCode(std::string(40, 'a'));
+    login.SetVerifyCode(std::string(40, 'v'));
+    const char* access = login.AccessCode().data();
+    const char* verify = login.VerifyCode().data();
+    login.SetAccessCode("short"); // fits: the same buffer, the longer code wiped from it
+    login.SetVerifyCode("");
+    EXPECT_EQ(login.AccessCode(), "short");
+    EXPECT_TRUE(login.VerifyCode().empty());
+    ASSERT_EQ(login.AccessCode().data(), access);
+    ASSERT_EQ(login.VerifyCode().data(), verify);
+    EXPECT_EQ(std::count(access, access + 40, 'a'), 0);
+    EXPECT_EQ(std::count(verify, verify + 40, 'v'), 0);
+}
+
+TEST_F(BrokerTest, SignOnCodesAreWipedWhenReplaced) {
+    TRPCBroker broker;
+    broker.SetSignOnCodes(std::string(20, 'a') + ";" + std::string(20, 'v'));
+    const char* codes = broker.SignOnCodes().data();
+    broker.SetSignOnCodes("A;V");
+    EXPECT_EQ(broker.SignOnCodes(), "A;V");
+    ASSERT_EQ(broker.SignOnCodes().data(), codes);
+    EXPECT_EQ(std::count(codes, codes + 41, 'a') + std::count(codes, codes + 41, 'v'), 0);
 }
 
 TEST(OrvekUserTest, LinesGoToTheirFields) {

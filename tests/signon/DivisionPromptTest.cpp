@@ -34,7 +34,7 @@ protected:
 
 TEST_F(DivisionPromptTest, TheChosenDivisionIsSentAndTheSignOnCompletes) {
     std::vector<std::string> offered;
-    test::WhenModal<TSelDivForm>([&](TSelDivForm& form) {
+    const test::ModalPoll window = test::WhenModal<TSelDivForm>([&](TSelDivForm& form) {
         offered = form.Entries();
         // The last default of the reply is preselected; the user takes another.
         EXPECT_EQ(form.DivListBox->currentItem()->text(), "(9) WEST");
@@ -44,6 +44,7 @@ TEST_F(DivisionPromptTest, TheChosenDivisionIsSentAndTheSignOnCompletes) {
     });
     auto broker = PromptingBroker();
     broker->SetConnected(true);
+    EXPECT_TRUE(window.Acted());
     ASSERT_TRUE(broker->Connected()) << broker->LastErrorText();
     EXPECT_EQ(offered, (std::vector<std::string>{"(10) EAST", "(500) MAIN", "(9) WEST"}));
     const auto set = server.ExchangesOf("KQN DIVISION SET");
@@ -53,9 +54,11 @@ TEST_F(DivisionPromptTest, TheChosenDivisionIsSentAndTheSignOnCompletes) {
 }
 
 TEST_F(DivisionPromptTest, CancellingTheWindowFailsTheSignOn) {
-    test::WhenModal<TSelDivForm>([](TSelDivForm& form) { form.btnCancel->click(); });
+    const test::ModalPoll window =
+        test::WhenModal<TSelDivForm>([](TSelDivForm& form) { form.btnCancel->click(); });
     auto broker = PromptingBroker();
     broker->SetConnected(true);
+    EXPECT_TRUE(window.Acted()); // the window opened and was cancelled, not never shown
     EXPECT_FALSE(broker->Connected());
     EXPECT_EQ(broker->LogIn().FailureText(), "Invalid Division");
     EXPECT_TRUE(server.ExchangesOf("KQN DIVISION SET").empty());
@@ -67,12 +70,16 @@ TEST_F(DivisionPromptTest, ChoiceAfterAWindowedSignOn) {
     broker->SetConnected(true);
     ASSERT_TRUE(broker->Connected());
 
-    test::WhenModal<TSelDivForm>([](TSelDivForm& form) { form.btnOK->click(); }); // the default
+    const test::ModalPoll ok =
+        test::WhenModal<TSelDivForm>([](TSelDivForm& form) { form.btnOK->click(); }); // default
     EXPECT_TRUE(PromptDivisionChoice(*broker));
+    EXPECT_TRUE(ok.Acted());
     EXPECT_EQ(broker->SignedOnUser().Division(), "9");
 
-    test::WhenModal<TSelDivForm>([](TSelDivForm& form) { form.btnCancel->click(); });
+    const test::ModalPoll cancel =
+        test::WhenModal<TSelDivForm>([](TSelDivForm& form) { form.btnCancel->click(); });
     EXPECT_FALSE(PromptDivisionChoice(*broker));
+    EXPECT_TRUE(cancel.Acted());
     EXPECT_EQ(broker->SignedOnUser().Division(), "9");
 }
 

@@ -17,7 +17,9 @@
 #include <poll.h>
 #include <pty.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -61,6 +63,10 @@ int WaitExit(pid_t pid, int ms) {
 
 // Runs the program with the input on a pipe and collects what it writes.
 Outcome RunProgram(std::vector<std::string> args, const std::string& input) {
+    // A program that exits before it reads its input (a usage error) must fail the write, not
+    // kill the test.
+    static const bool noSigpipe = std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+    (void)noSigpipe;
     int in[2], out[2], err[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
         return {};
@@ -122,7 +128,21 @@ public:
         std::vector<std::string> args = {ORVEK_TESTSERVER, "--port",   "0",     "--port-file",
                                          portFile_,        "--record", record_, "--quiet"};
         auto argv = Argv(args);
-        posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ);
+        const pid_t test = ::getpid();
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            // The server ends with the test, also when the test dies, and holds none of the
+            // test's output: a test runner would wait for ever for the end of that output.
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (::getppid() != test)
+                ::_exit(126);
+            const int none = ::open("/dev/null", O_RDWR);
+            ::dup2(none, 0);
+            ::dup2(none, 1);
+            ::dup2(none, 2);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         while (port_.empty() && std::chrono::steady_clock::now() < until) {
             std::ifstream file(portFile_);
@@ -179,11 +199,54 @@ TEST_F(RpcEndToEndTest, SignsOnCallsAndSaysGoodBye) {
     EXPECT_EQ(user.Status, 0) << user.Err;
     EXPECT_THAT(user.Out, ::testing::StartsWith("1001\nDEMO,PHARMACIST\n"));
 
-    // Both runs ended with the good-bye; the codes went out scrambled only.
+    // Both runs ended with the good-bye.
     const std::string record = server.Record();
     EXPECT_THAT(record, HasSubstr("session 1 #BYE#"));
     EXPECT_THAT(record, HasSubstr("session 2 #BYE#"));
-    EXPECT_THAT(record, Not(HasSubstr("UPLOAD99")));
+}
+
+TEST_F(RpcEndToEndTest, NeverPrintsTheCodes) {
+    // What the program itself writes, in every outcome that shows text: results, the debug
+    // mode's messages, a refused sign-on and a failed call.
+    const std::vector<std::pair<std::vector<std::string>, std::string>> runs = {
+        {Rpc({"--debug", "KQN GET USER INFO"}), "DEMO1234;UPLOAD99\n"},
+        {Rpc({"--debug", "ZZ NO SUCH"}), "DEMO1234;UPLOAD99\n"},
+        {Rpc({"KQN GET USER INFO"}), "DEMO1234;NOTTHIS1\n"},
+        {Rpc({"KQN GET USER INFO"}), "NOTTHIS2;UPLOAD99\n"},
+        {Rpc({"KQN GET USER INFO"}), "MULTI001;MULTI002\n"}, // no division chosen
+    };
+    for (const auto& [args, input] : runs) {
+        const Outcome o = RunProgram(args, input);
+        EXPECT_NE(o.Status, -1) << input;
+        EXPECT_FALSE(o.Out.empty() && o.Err.empty()) << input; // there was text to look at
+        for (const char* code :
+             {"DEMO1234", "UPLOAD99", "NOTTHIS1", "NOTTHIS2", "MULTI001", "MULTI002"}) {
+            EXPECT_THAT(o.Out, Not(HasSubstr(code))) << input;
+            EXPECT_THAT(o.Err, Not(HasSubstr(code))) << input;
+        }
+    }
+}
+
+TEST_F(RpcEndToEndTest, TheDivisionOptionChoosesAmongSeveral) {
+    const Outcome chosen =
+        RunProgram(Rpc({"--division", "501", "KQN GET USER INFO"}), "MULTI001;MULTI002\n");
+    EXPECT_EQ(chosen.Status, 0) << chosen.Err;
+    EXPECT_THAT(chosen.Out, ::testing::StartsWith("1003\nMULTI,DIVISION\nDivision Multi\n"
+                                                  "501^OUTPATIENT PHARMACY^501\n"));
+
+    const Outcome none = RunProgram(Rpc({"KQN GET USER INFO"}), "MULTI001;MULTI002\n");
+    EXPECT_EQ(none.Status, 1);
+    EXPECT_THAT(none.Err, HasSubstr("Sign-on was not completed.\nNo Division Selected"));
+
+    const Outcome unknown =
+        RunProgram(Rpc({"--division", "777", "KQN GET USER INFO"}), "MULTI001;MULTI002\n");
+    EXPECT_EQ(unknown.Status, 1);
+    EXPECT_THAT(unknown.Err, HasSubstr("Invalid Division"));
+
+    const Outcome help = RunProgram({ORVEK_RPC, "--help"}, "");
+    EXPECT_EQ(help.Status, 0);
+    EXPECT_THAT(help.Out, HasSubstr("[--division N]"));
+    EXPECT_THAT(help.Out, HasSubstr("--division N (its number)"));
 }
 
 TEST_F(RpcEndToEndTest, BrokerErrorsGoToStandardErrorWithStatusOne) {
@@ -219,6 +282,8 @@ TEST_F(RpcEndToEndTest, UsageErrorsHaveStatusTwo) {
         {ORVEK_RPC, "--server", "127.0.0.1", "--port", "9200", "X", "--list", "--entry", "=1"},
         {ORVEK_RPC, "--server", "127.0.0.1", "--port", "9200", "X", "Y"},
         {ORVEK_RPC, "--server", "127.0.0.1", "--port", "9200", "X", "--access", "A"},
+        {ORVEK_RPC, "--server", "127.0.0.1", "--port", "9200", "X", "--division", ""},
+        {ORVEK_RPC, "--server", "127.0.0.1", "--port", "9200", "X", "--division"},
     };
     for (const auto& args : cases) {
         const Outcome o = RunProgram(args, "DEMO1234;UPLOAD99\n");
@@ -231,44 +296,124 @@ TEST_F(RpcEndToEndTest, UsageErrorsHaveStatusTwo) {
     EXPECT_THAT(server.Record(), Not(HasSubstr("#HANDSHAKE#")));
 }
 
-TEST_F(RpcEndToEndTest, CodesFromATerminalAreNotEchoed) {
-    int master = -1;
-    std::vector<std::string> args = Rpc({"KQN GET USER INFO"});
-    auto argv = Argv(args);
-    const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
+// The program on a terminal of its own, read and typed at through the terminal's other side.
+class Terminal {
+public:
+    // Started as a shell starts a job: in a process group of its own in the terminal's
+    // foreground, under a small stand-in shell (the terminal's session leader). When the job
+    // stops, the stand-in does what a shell does: it takes the terminal back and puts echo on,
+    // says "[stopped]", then gives the terminal back and continues the job.
+    explicit Terminal(std::vector<std::string> args) {
+        auto argv = Argv(args);
+        pid_ = ::forkpty(&master_, nullptr, nullptr, nullptr);
+        if (pid_ != 0)
+            return;
+        ::signal(SIGTTOU, SIG_IGN);
+        const pid_t job = ::fork();
+        if (job == 0) {
+            ::setpgid(0, 0);
+            ::tcsetpgrp(STDIN_FILENO, ::getpid());
+            ::signal(SIGTTOU, SIG_DFL);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        ::setpgid(job, job);
+        ::tcsetpgrp(STDIN_FILENO, job);
+        int status = 0;
+        while (::waitpid(job, &status, WUNTRACED) == job && WIFSTOPPED(status)) {
+            ::tcsetpgrp(STDIN_FILENO, ::getpgrp());
+            termios shell{};
+            ::tcgetattr(STDIN_FILENO, &shell);
+            shell.c_lflag |= ECHO;
+            ::tcsetattr(STDIN_FILENO, TCSANOW, &shell);
+            static const char stopped[] = "[stopped]\r\n";
+            [[maybe_unused]] const auto w = ::write(STDOUT_FILENO, stopped, sizeof stopped - 1);
+            ::tcsetpgrp(STDIN_FILENO, job);
+            ::kill(-job, SIGCONT);
+        }
+        ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 125);
     }
-    std::string seen;
-    const auto readUntil = [&](const std::string& text) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLimitMs);
-        while (seen.find(text) == std::string::npos && std::chrono::steady_clock::now() < until) {
-            pollfd p{master, POLLIN, 0};
-            if (::poll(&p, 1, 100) <= 0)
+    ~Terminal() {
+        if (master_ >= 0)
+            ::close(master_);
+        if (pid_ > 0)
+            WaitExit(pid_, 1000);
+    }
+    Terminal(const Terminal&) = delete;
+    Terminal& operator=(const Terminal&) = delete;
+
+    bool Started() const { return pid_ > 0 && master_ >= 0; }
+
+    // Reads until the text has appeared `times` times in all that was shown, or the time is up.
+    bool ReadUntil(const std::string& text, int times = 1, int ms = kLimitMs) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (Count(text) < times && std::chrono::steady_clock::now() < until) {
+            pollfd p{master_, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0)
                 continue;
             char buffer[1024];
-            const auto n = ::read(master, buffer, sizeof buffer);
+            const auto n = ::read(master_, buffer, sizeof buffer);
             if (n <= 0)
                 break;
             seen.append(buffer, static_cast<std::size_t>(n));
         }
-        return seen.find(text) != std::string::npos;
-    };
-    const auto type = [&](const std::string& text) {
-        [[maybe_unused]] const auto w = ::write(master, text.data(), text.size());
-    };
-    EXPECT_TRUE(readUntil("Access code: ")) << seen;
-    type("DEMO1234\n");
-    EXPECT_TRUE(readUntil("Verify code: ")) << seen;
-    type("UPLOAD99\n");
-    EXPECT_TRUE(readUntil("DEMO,PHARMACIST")) << seen;
-    readUntil("\x04never"); // the rest, up to the end
-    ::close(master);
-    EXPECT_EQ(WaitExit(pid, 3000), 0);
-    EXPECT_THAT(seen, Not(HasSubstr("DEMO1234")));
-    EXPECT_THAT(seen, Not(HasSubstr("UPLOAD99")));
+        return Count(text) >= times;
+    }
+    void Type(const std::string& text) {
+        [[maybe_unused]] const auto w = ::write(master_, text.data(), text.size());
+    }
+    // Reads the rest and returns the exit status (-1 when the program did not end).
+    int Finish() {
+        ReadUntil("\x04never");
+        ::close(master_);
+        master_ = -1;
+        const int status = WaitExit(pid_, 3000);
+        pid_ = -1;
+        return status;
+    }
+
+    std::string seen; // everything the terminal showed
+
+private:
+    int Count(const std::string& text) const {
+        int count = 0;
+        for (auto at = seen.find(text); at != std::string::npos; at = seen.find(text, at + 1))
+            ++count;
+        return count;
+    }
+
+    int master_ = -1;
+    pid_t pid_ = -1;
+};
+
+TEST_F(RpcEndToEndTest, CodesFromATerminalAreNotEchoed) {
+    Terminal tty(Rpc({"KQN GET USER INFO"}));
+    ASSERT_TRUE(tty.Started());
+    EXPECT_TRUE(tty.ReadUntil("Access code: ")) << tty.seen;
+    tty.Type("DEMO1234\n");
+    EXPECT_TRUE(tty.ReadUntil("Verify code: ")) << tty.seen;
+    tty.Type("UPLOAD99\n");
+    EXPECT_TRUE(tty.ReadUntil("DEMO,PHARMACIST")) << tty.seen;
+    EXPECT_EQ(tty.Finish(), 0);
+    EXPECT_THAT(tty.seen, Not(HasSubstr("DEMO1234")));
+    EXPECT_THAT(tty.seen, Not(HasSubstr("UPLOAD99")));
+}
+
+TEST_F(RpcEndToEndTest, EchoStaysOffAcrossCtrlZAndContinue) {
+    Terminal tty(Rpc({"KQN GET USER INFO"}));
+    ASSERT_TRUE(tty.Started());
+    EXPECT_TRUE(tty.ReadUntil("Access code: ")) << tty.seen;
+    tty.Type("DEMO1234\n");
+    EXPECT_TRUE(tty.ReadUntil("Verify code: ")) << tty.seen;
+    tty.Type("\x1a"); // Ctrl-Z
+    EXPECT_TRUE(tty.ReadUntil("[stopped]")) << tty.seen;
+    // Continued: echo off again, and the prompt once more.
+    EXPECT_TRUE(tty.ReadUntil("Verify code: ", 2, 3000)) << tty.seen;
+    tty.Type("UPLOAD99\n");
+    EXPECT_TRUE(tty.ReadUntil("DEMO,PHARMACIST")) << tty.seen;
+    EXPECT_EQ(tty.Finish(), 0);
+    EXPECT_THAT(tty.seen, Not(HasSubstr("DEMO1234")));
+    EXPECT_THAT(tty.seen, Not(HasSubstr("UPLOAD99")));
 }
 
 } // namespace

@@ -92,14 +92,28 @@ TEST_F(SelDivTest, DoubleClickChoosesLikeOk) {
     EXPECT_FALSE(form.isVisible());
 }
 
+TEST_F(SelDivTest, DoubleClickOnEmptySpaceActsAsOk) {
+    Offer({"1^MAIN^9^0", "2^EAST^10^0"});
+    TSelDivForm form;
+    form.show();
+    QWidget* viewport = form.DivListBox->viewport();
+    const QPoint empty(10, viewport->height() - 5);
+    ASSERT_EQ(form.DivListBox->itemAt(empty), nullptr);
+    QTest::mouseDClick(viewport, Qt::LeftButton, {}, empty);
+    EXPECT_EQ(Shown(), (std::vector<std::string>{"A Division was not selected!"}));
+    EXPECT_TRUE(form.isVisible());
+    EXPECT_TRUE(SelectedDivisionText.empty());
+}
+
 TEST_F(SelDivTest, ShownModallyThroughTheSeam) {
     InstallSignOnWindows();
     Offer({"1^MAIN^9^0", "2^EAST^10^0"});
-    test::WhenModal<TSelDivForm>([](TSelDivForm& form) {
+    const test::ModalPoll window = test::WhenModal<TSelDivForm>([](TSelDivForm& form) {
         form.DivListBox->setCurrentRow(1);
         QTest::keyClick(&form, Qt::Key_Return); // the default button
     });
     CurrentSignOnUi()->ShowDivisionWindow();
+    EXPECT_TRUE(window.Acted());
     EXPECT_EQ(SelectedDivisionText, "(9) MAIN");
 }
 

@@ -2,12 +2,14 @@
 // What the sign-on window tests share: the application object, and a way to act on a modal
 // window once it has opened.
 
+#include "tests/support/ModalDriver.h"
+
 #include <QApplication>
-#include <QTimer>
 #include <QWidget>
 
 #include <chrono>
 #include <functional>
+#include <utility>
 
 namespace orvek::test {
 
@@ -16,25 +18,15 @@ void EnsureApplication();
 
 // Waits (through the event loop, at most `limit`) for a modal window of type T and runs the action
 // on it. Arms itself and returns at once; the action runs while the caller's modal loop spins.
+// When nothing of type T opened in time, whatever is modal is closed, so that the test fails
+// instead of hanging. The handle tells whether the window was seen; the poll ends with its test.
 template <class T>
-void WhenModal(std::function<void(T&)> action,
-               std::chrono::milliseconds limit = std::chrono::milliseconds(2000)) {
-    auto* timer = new QTimer;
-    auto started = std::chrono::steady_clock::now();
-    QObject::connect(timer, &QTimer::timeout, [timer, action, started, limit] {
-        if (auto* modal = qobject_cast<T*>(QApplication::activeModalWidget())) {
-            timer->stop();
-            timer->deleteLater();
-            action(*modal);
-        } else if (std::chrono::steady_clock::now() - started > limit) {
-            timer->stop();
-            timer->deleteLater();
-            // Nothing opened in time: close whatever is modal so that the test fails, not hangs.
-            if (QWidget* other = QApplication::activeModalWidget())
-                other->close();
-        }
-    });
-    timer->start(10);
+ModalPoll WhenModal(std::function<void(T&)> action,
+                    std::chrono::milliseconds limit = std::chrono::milliseconds(2000)) {
+    return WhenModalWidget(
+        [](QWidget* modal) { return qobject_cast<T*>(modal) != nullptr; },
+        [action = std::move(action)](QWidget* modal) { action(*qobject_cast<T*>(modal)); },
+        static_cast<int>(limit.count()), true);
 }
 
 } // namespace orvek::test

@@ -46,6 +46,10 @@ RpcOptions ParseArguments(const std::vector<std::string>& args) {
             options.TimeLimit = ParseNumber(arg, value(), 0, 86400);
         } else if (arg == "--rpc-version") {
             options.RpcVersion = value();
+        } else if (arg == "--division") {
+            options.Division = value();
+            if (options.Division->empty())
+                throw UsageError{"--division needs a division number"};
         } else if (arg == "--debug") {
             options.Debug = true;
         } else if (arg == "--literal" || arg == "--reference") {
@@ -87,10 +91,12 @@ RpcOptions ParseArguments(const std::vector<std::string>& args) {
 
 std::string UsageText() {
     return "Usage: orvek-rpc --server HOST --port N [--context NAME] [--time-limit S]\n"
-           "                 [--rpc-version V] [--debug] PROCEDURE [PARAMS]\n"
+           "                 [--rpc-version V] [--division N] [--debug] PROCEDURE [PARAMS]\n"
            "\n"
            "Signs on to the server without a window, calls the remote procedure and prints its\n"
-           "result lines. The time limit of a call is at least 30 seconds. PARAMS, in order:\n"
+           "result lines. The time limit of a call is at least 30 seconds. A user who works in\n"
+           "several divisions names the one to sign on to with --division N (its number).\n"
+           "PARAMS, in order:\n"
            "  --literal TEXT      a literal parameter\n"
            "  --reference TEXT    a reference parameter\n"
            "  --list              starts a list parameter\n"

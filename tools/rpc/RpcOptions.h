@@ -1,7 +1,7 @@
 #pragma once
 // The command line of orvek-rpc:
 //   orvek-rpc --server HOST --port N [--context NAME] [--time-limit S] [--rpc-version V]
-//             [--debug] PROCEDURE [PARAMS]
+//             [--division N] [--debug] PROCEDURE [PARAMS]
 // PARAMS, in order: --literal TEXT, --reference TEXT, --list (starts a list parameter) and
 // --entry SUB=VALUE (adds to the list started last). Codes are never taken from here.
 
@@ -25,6 +25,8 @@ struct RpcOptions {
     std::optional<std::string> Context;
     std::optional<int> TimeLimit;
     std::optional<std::string> RpcVersion;
+    // The division to sign on to when the user has several.
+    std::optional<std::string> Division;
     bool Debug = false;
     bool Help = false;
     std::string Procedure;

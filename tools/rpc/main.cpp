@@ -3,6 +3,7 @@
 // input is not a terminal, as one line ACCESS;VERIFY from it; never from the arguments or the
 // environment, where other users and logs could see them.
 
+#include "broker/Login.h"
 #include "broker/RPCBroker.h"
 #include "broker/wire/BrokerError.h"
 #include "platform/Text.h"
@@ -10,8 +11,9 @@
 
 #include <QCoreApplication>
 
-#include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <iostream>
 #include <string>
 
@@ -28,11 +30,6 @@ constexpr int kDone = 0;
 constexpr int kCallFailed = 1;
 constexpr int kUsage = 2;
 
-void Wipe(std::string& secret) {
-    std::fill(secret.begin(), secret.end(), '\0');
-    secret.clear();
-}
-
 struct Codes {
     std::string Access;
     std::string Verify;
@@ -40,14 +37,61 @@ struct Codes {
     Codes(const Codes&) = delete;
     Codes& operator=(const Codes&) = delete;
     ~Codes() {
-        Wipe(Access);
-        Wipe(Verify);
+        SecureClear(Access);
+        SecureClear(Verify);
     }
 };
 
-// The terminal's settings while echo is off, put back on every way out (a signal included).
+// Adds a character to a secret. A text that grows moves to a bigger buffer and frees the old one;
+// that one is wiped first, so no piece of a code stays behind in freed memory.
+void AppendSecret(std::string& secret, char c) {
+    if (secret.size() == secret.capacity()) {
+        std::string bigger;
+        bigger.reserve(secret.capacity() * 2 + 32);
+        bigger.append(secret);
+        SecureClear(secret);
+        secret.swap(bigger);
+    }
+    secret.push_back(c);
+}
+
+// Replaces a secret by its conversion to the code page, the unconverted text wiped.
+void ToCodePage(std::string& secret) {
+    std::string converted = Utf8ToCp1252(secret);
+    SecureClear(secret);
+    secret.swap(converted);
+}
+
+// One line from standard input, read byte by byte: a stream or stdio buffer would keep a copy of
+// the codes that cannot be wiped. False at the end of the input with nothing read.
+bool ReadSecretLine(std::string& line) {
+    SecureClear(line);
+    bool any = false;
+    for (;;) {
+        char c = 0;
+        const ssize_t n = ::read(STDIN_FILENO, &c, 1);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        any = true;
+        if (c == '\n')
+            break;
+        AppendSecret(line, c);
+    }
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back(); // the terminator takes its place
+    return any;
+}
+
+// The terminal's settings while a prompt has echo off: the user's own (put back on every way
+// out, a signal included, and while the program is stopped) and the hidden ones (put in place
+// again when it continues).
 termios g_savedTerminal{};
+termios g_hiddenTerminal{};
 volatile std::sig_atomic_t g_echoOff = 0;
+const char* g_prompt = "";
+std::size_t g_promptLength = 0;
 
 void RestoreEcho() {
     if (g_echoOff) {
@@ -62,31 +106,72 @@ extern "C" void RestoreEchoAndDie(int signal) {
     std::raise(signal);
 }
 
-bool ReadLine(std::string& line) {
-    if (!std::getline(std::cin, line))
-        return false;
-    if (!line.empty() && line.back() == '\r')
-        line.pop_back();
-    return true;
+// After a stop (Ctrl-Z, or a stop signal from elsewhere), a shell may have put its own settings
+// on the terminal: echo goes off again before anything more is read.
+extern "C" void HideAgainOnContinue(int) {
+    const int saved = errno;
+    if (g_echoOff)
+        tcsetattr(STDIN_FILENO, TCSANOW, &g_hiddenTerminal);
+    errno = saved;
+}
+
+// Ctrl-Z at a prompt: the user's settings while stopped, the hidden ones and the prompt again
+// once continued. Typed-ahead input is kept (TCSANOW, not TCSAFLUSH).
+extern "C" void StopWithEchoRestored(int) {
+    const int saved = errno;
+    if (g_echoOff)
+        tcsetattr(STDIN_FILENO, TCSANOW, &g_savedTerminal);
+    struct sigaction stopNow {};
+    stopNow.sa_handler = SIG_DFL;
+    sigemptyset(&stopNow.sa_mask);
+    struct sigaction mine {};
+    sigaction(SIGTSTP, &stopNow, &mine);
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTSTP);
+    raise(SIGTSTP); // held while this handler runs; the stop comes with the unblocking
+    sigprocmask(SIG_UNBLOCK, &stop, nullptr);
+    // Continued.
+    sigaction(SIGTSTP, &mine, nullptr);
+    if (g_echoOff) {
+        tcsetattr(STDIN_FILENO, TCSANOW, &g_hiddenTerminal);
+        [[maybe_unused]] const auto w = ::write(STDERR_FILENO, g_prompt, g_promptLength);
+    }
+    errno = saved;
+}
+
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+void Handle(int signal, void (*handler)(int)) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART; // the read of the code goes on after a stop
+    sigaction(signal, &action, nullptr);
 }
 
 bool PromptHidden(const char* prompt, std::string& answer) {
     // Echo goes off before the prompt shows, so nothing typed after the prompt is echoed.
-    termios hidden{};
     if (tcgetattr(STDIN_FILENO, &g_savedTerminal) == 0) {
-        hidden = g_savedTerminal;
-        hidden.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-        hidden.c_lflag |= ECHONL;
-        for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP})
-            std::signal(s, RestoreEchoAndDie);
+        g_hiddenTerminal = g_savedTerminal;
+        g_hiddenTerminal.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        g_hiddenTerminal.c_lflag |= ECHONL;
+        g_prompt = prompt;
+        g_promptLength = std::strlen(prompt);
+        for (int s : kEndingSignals)
+            Handle(s, RestoreEchoAndDie);
+        Handle(SIGTSTP, StopWithEchoRestored);
+        Handle(SIGCONT, HideAgainOnContinue);
         g_echoOff = 1;
-        tcsetattr(STDIN_FILENO, TCSAFLUSH, &hidden);
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_hiddenTerminal);
     }
     std::cerr << prompt << std::flush;
-    const bool ok = ReadLine(answer);
+    const bool ok = ReadSecretLine(answer);
     RestoreEcho();
-    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP})
-        std::signal(s, SIG_DFL);
+    for (int s : kEndingSignals)
+        Handle(s, SIG_DFL);
+    Handle(SIGTSTP, SIG_DFL);
+    Handle(SIGCONT, SIG_DFL);
     return ok;
 }
 
@@ -100,19 +185,19 @@ bool ReadCodes(Codes& codes, std::string& problem) {
         }
     } else {
         std::string line;
-        if (!ReadLine(line) || line.empty()) {
-            Wipe(line);
+        if (!ReadSecretLine(line) || line.empty()) {
+            SecureClear(line);
             problem = "standard input holds no line ACCESS;VERIFY";
             return false;
         }
         const auto semicolon = line.find(';');
-        codes.Access = line.substr(0, semicolon);
+        codes.Access.assign(line, 0, semicolon);
         if (semicolon != std::string::npos)
-            codes.Verify = line.substr(semicolon + 1);
-        Wipe(line);
+            codes.Verify.assign(line, semicolon + 1);
+        SecureClear(line);
     }
-    codes.Access = Utf8ToCp1252(codes.Access);
-    codes.Verify = Utf8ToCp1252(codes.Verify);
+    ToCodePage(codes.Access);
+    ToCodePage(codes.Verify);
     return true;
 }
 
@@ -166,8 +251,10 @@ int Run(const RpcOptions& options, Codes& codes) {
     broker.LogIn().SetMode(lmAVCodes);
     broker.LogIn().SetAccessCode(codes.Access);
     broker.LogIn().SetVerifyCode(codes.Verify);
-    Wipe(codes.Access);
-    Wipe(codes.Verify);
+    SecureClear(codes.Access);
+    SecureClear(codes.Verify);
+    if (options.Division)
+        broker.LogIn().SetDivision(Utf8ToCp1252(*options.Division));
 
     int status = kDone;
     try {
