@@ -54,13 +54,13 @@ std::vector<Drive> Drives() {
     std::vector<Drive> out;
     const char* env = std::getenv("ORVEK_DRIVES");
     if (env && *env) {
-        std::string spec(env);
+        std::string list(env);
         std::size_t start = 0;
-        while (start <= spec.size()) {
-            std::size_t end = spec.find(';', start);
+        while (start <= list.size()) {
+            std::size_t end = list.find(';', start);
             if (end == std::string::npos)
-                end = spec.size();
-            const std::string item = spec.substr(start, end - start);
+                end = list.size();
+            const std::string item = list.substr(start, end - start);
             const std::size_t eq = item.find('=');
             if (eq == 1 && item.size() > 2) {
                 const char letter = UpperChar(item[0]);

@@ -18,7 +18,7 @@ const char* kUsage =
     "  --site FILE       site file (default: the demo site)\n"
     "  --out DIR         folder for processed uploads\n"
     "  --record FILE     write every exchange to FILE (codes withheld)\n"
-    "  --fault PROC=SPEC inject a fault into the calls of PROC (repeatable), e.g.\n"
+    "  --fault PROC=FAULT inject a fault into the calls of PROC (repeatable), e.g.\n"
     "                    'ZRM UPLOAD=delay:1500,times:1' or '#HANDSHAKE#=reply:(connection lost)'\n"
     "  --port-file FILE  write the port listened on to FILE once listening\n"
     "  --quiet           no log lines on standard error\n";
@@ -57,11 +57,11 @@ Arguments Parse(int argc, char** argv) {
         else if (arg == "--quiet")
             a.options.LogToStderr = false;
         else if (arg == "--fault") {
-            const std::string spec = value();
-            const auto eq = spec.find('=');
+            const std::string option = value();
+            const auto eq = option.find('=');
             if (eq == std::string::npos || eq == 0)
-                throw std::invalid_argument("--fault needs PROC=SPEC");
-            a.faults.emplace_back(spec.substr(0, eq), spec.substr(eq + 1));
+                throw std::invalid_argument("--fault needs PROC=FAULT");
+            a.faults.emplace_back(option.substr(0, eq), option.substr(eq + 1));
         } else if (arg == "--help" || arg == "-h") {
             std::cout << kUsage;
             std::exit(0);
@@ -86,8 +86,8 @@ int main(int argc, char** argv) {
         pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
         TestServer server(LoadSite(args.site), args.options);
-        for (const auto& [procedure, spec] : args.faults)
-            server.InjectFault(procedure, ParseFault(spec));
+        for (const auto& [procedure, fault] : args.faults)
+            server.InjectFault(procedure, ParseFault(fault));
         server.Start();
         if (!args.portFile.empty()) {
             std::ofstream out(args.portFile, std::ios::trunc);
