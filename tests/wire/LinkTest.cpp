@@ -19,15 +19,7 @@ namespace {
 using namespace std::string_literals;
 using testserver::Fault;
 
-EBrokerError Raised(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const EBrokerError& e) {
-        return e;
-    }
-    ADD_FAILURE() << "no EBrokerError was raised";
-    return EBrokerError("", "", 0, "");
-}
+using test::Raised;
 
 // What the handshake should announce as the host name.
 std::string OwnHostName() {

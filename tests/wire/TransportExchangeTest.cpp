@@ -24,15 +24,7 @@ using namespace std::string_literals;
 using testserver::Fault;
 using Clock = std::chrono::steady_clock;
 
-EBrokerError Raised(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const EBrokerError& e) {
-        return e;
-    }
-    ADD_FAILURE() << "no EBrokerError was raised";
-    return EBrokerError("", "", 0, "");
-}
+using test::Raised;
 
 // A call without parameters, as the keep-alive and the broker info are.
 TServerReply Call(sock::TSocket link, const std::string& procedure, int timeLimit = 2) {

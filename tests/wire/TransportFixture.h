@@ -1,7 +1,9 @@
 #pragma once
 // What the transport tests share: a stand-in server on a free port of 127.0.0.1, a link to it,
-// the process's open descriptors, and a user-interface back end that records the cursor.
+// the process's open descriptors, a user-interface back end that records the cursor, and the
+// broker error a call raises.
 
+#include "broker/wire/BrokerError.h"
 #include "broker/wire/Link.h"
 #include "broker/wire/TransportState.h"
 #include "platform/Sockets.h"
@@ -18,6 +20,17 @@
 #include <vector>
 
 namespace orvek::test {
+
+// The broker error the call raises; a test failure (and an empty error) when it raises none.
+inline EBrokerError Raised(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const EBrokerError& e) {
+        return e;
+    }
+    ADD_FAILURE() << "no EBrokerError was raised";
+    return EBrokerError("", "", 0, "");
+}
 
 // Entries of /proc/self/fd, less the one the listing itself holds open.
 inline int OpenDescriptorCount() {
