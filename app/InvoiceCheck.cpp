@@ -118,7 +118,8 @@ void CheckInvoiceFile(InvoiceCheckHost& host, CheckFlavour flavour, const std::s
         if (::unlink(native.c_str()) == 0 || errno == ENOENT) {
             host.AddLine("THE INVOICE FILE HAS NOW BEEN DELETED.");
         } else {
-            host.AddLine(std::string("THE INVOICE FILE COULD NOT BE DELETED: ") + std::strerror(errno) + ".");
+            host.AddLine(std::string("THE INVOICE FILE COULD NOT BE DELETED: ") +
+                         std::strerror(errno) + ".");
         }
         host.AddLine("PLEASE DOWNLOAD THE ORDER AGAIN.");
         host.SetCheckFailed(1);

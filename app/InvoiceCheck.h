@@ -23,7 +23,7 @@ enum class CheckFlavour { StartUp, Search };
 class InvoiceCheckHost {
 public:
     virtual ~InvoiceCheckHost() = default;
-    virtual void AddLine(const std::string& line) = 0;   // one line of the message area
+    virtual void AddLine(const std::string& line) = 0; // one line of the message area
     virtual void SetInvoicePath(const std::string& path) = 0;
     virtual void SetCheckFailed(int value) = 0;
     virtual void NotFoundAction(CheckFlavour flavour) = 0; // enable Find Invoice / show Cancel

@@ -22,7 +22,8 @@ namespace orvek::app {
 
 namespace {
 
-template <class W> W* Place(QWidget* parent, const char* name, int left, int top, int width, int height) {
+template <class W>
+W* Place(QWidget* parent, const char* name, int left, int top, int width, int height) {
     auto* w = new W(parent);
     w->setObjectName(QString::fromLatin1(name));
     w->setGeometry(left, top, width, height);
@@ -80,7 +81,8 @@ void TForm1::CreateControls() {
     BitBtn2 = Place<QPushButton>(client_, "BitBtn2", 307, 185, 92, 31);
     BitBtn2->setText(QStringLiteral("Cancel"));
     BitBtn2->setIcon(style()->standardIcon(QStyle::SP_DialogCancelButton));
-    connect(BitBtn2, &QPushButton::clicked, this, [this] { ui::Guarded([this] { BitBtn2Click(); }); });
+    connect(BitBtn2, &QPushButton::clicked, this,
+            [this] { ui::Guarded([this] { BitBtn2Click(); }); });
     ListBox2 = Place<QListWidget>(client_, "ListBox2", 0, 16, 401, 97);
     DriveComboBox1 = Place<QComboBox>(client_, "DriveComboBox1", 0, 32, 145, 22);
     DirectoryListBox1 = Place<QTreeView>(client_, "DirectoryListBox1", 0, 64, 353, 73);
@@ -107,8 +109,8 @@ void TForm1::CreateMenu() {
     QMenuBar* bar = menuBar();
     bar->setObjectName(QStringLiteral("MainMenu1"));
 
-    auto item = [this](QMenu* menu, const char* name, const QString& caption, const QKeySequence& key,
-                       auto handler) {
+    auto item = [this](QMenu* menu, const char* name, const QString& caption,
+                       const QKeySequence& key, auto handler) {
         auto* action = menu->addAction(caption);
         action->setObjectName(QString::fromLatin1(name));
         if (!key.isEmpty()) {
@@ -117,7 +119,8 @@ void TForm1::CreateMenu() {
             action->setShortcutContext(Qt::WidgetShortcut);
         }
         SetItemEnabled(action, true);
-        connect(action, &QAction::triggered, this, [this, handler] { ui::Guarded([this, handler] { (this->*handler)(); }); });
+        connect(action, &QAction::triggered, this,
+                [this, handler] { ui::Guarded([this, handler] { (this->*handler)(); }); });
         menuOrder_.push_back({action, false, key, handler});
         return action;
     };
@@ -130,19 +133,24 @@ void TForm1::CreateMenu() {
     };
 
     EXIT1 = title("EXIT1", QStringLiteral("FILE"), QKeySequence(Qt::CTRL | Qt::Key_U));
-    FindInvoice1 = item(EXIT1, "FindInvoice1", QStringLiteral("Find Invoice"), QKeySequence(Qt::CTRL | Qt::Key_F),
-                        &TForm1::FindInvoice1Click);
-    Upload1 = item(EXIT1, "Upload1", QStringLiteral("&Upload"), QKeySequence(Qt::CTRL | Qt::Key_U), &TForm1::Upload1Click);
+    FindInvoice1 = item(EXIT1, "FindInvoice1", QStringLiteral("Find Invoice"),
+                        QKeySequence(Qt::CTRL | Qt::Key_F), &TForm1::FindInvoice1Click);
+    Upload1 = item(EXIT1, "Upload1", QStringLiteral("&Upload"), QKeySequence(Qt::CTRL | Qt::Key_U),
+                   &TForm1::Upload1Click);
     Upload1->setVisible(false);
     SetItemEnabled(Upload1, false);
-    EXIT2 = item(EXIT1, "EXIT2", QStringLiteral("E&XIT"), QKeySequence(Qt::CTRL | Qt::Key_X), &TForm1::EXIT2Click);
+    EXIT2 = item(EXIT1, "EXIT2", QStringLiteral("E&XIT"), QKeySequence(Qt::CTRL | Qt::Key_X),
+                 &TForm1::EXIT2Click);
 
     HELP1 = title("HELP1", QStringLiteral("HELP"), QKeySequence());
-    ABOUT1 = item(HELP1, "ABOUT1", QStringLiteral("ABOUT"), QKeySequence(Qt::Key_F1), &TForm1::ABOUT1Click);
-    TestInterface1 = item(HELP1, "TestInterface1", QStringLiteral("TEST1"), QKeySequence(Qt::CTRL | Qt::Key_F1),
-                          &TForm1::TestInterface1Click);
-    TEST21 = item(HELP1, "TEST21", QStringLiteral("TEST2"), QKeySequence(Qt::CTRL | Qt::Key_F2), &TForm1::TEST21Click);
-    TEST31 = item(HELP1, "TEST31", QStringLiteral("TEST3"), QKeySequence(Qt::CTRL | Qt::Key_F3), &TForm1::TEST31Click);
+    ABOUT1 = item(HELP1, "ABOUT1", QStringLiteral("ABOUT"), QKeySequence(Qt::Key_F1),
+                  &TForm1::ABOUT1Click);
+    TestInterface1 = item(HELP1, "TestInterface1", QStringLiteral("TEST1"),
+                          QKeySequence(Qt::CTRL | Qt::Key_F1), &TForm1::TestInterface1Click);
+    TEST21 = item(HELP1, "TEST21", QStringLiteral("TEST2"), QKeySequence(Qt::CTRL | Qt::Key_F2),
+                  &TForm1::TEST21Click);
+    TEST31 = item(HELP1, "TEST31", QStringLiteral("TEST3"), QKeySequence(Qt::CTRL | Qt::Key_F3),
+                  &TForm1::TEST31Click);
     for (QAction* hidden : {TestInterface1, TEST21, TEST31})
         hidden->setVisible(false);
     ErrorMessages1 = item(HELP1, "ErrorMessages1", QStringLiteral("Error Messages"), QKeySequence(),
@@ -159,7 +167,9 @@ void TForm1::CreateMenu() {
     }
 }
 
-bool TForm1::ItemEnabled(const QAction* item) { return item->property("itemEnabled").toBool(); }
+bool TForm1::ItemEnabled(const QAction* item) {
+    return item->property("itemEnabled").toBool();
+}
 
 void TForm1::SetItemEnabled(QAction* item, bool enabled) {
     item->setProperty("itemEnabled", enabled);
@@ -179,8 +189,9 @@ bool TForm1::DispatchShortcut(const QKeySequence& key) {
 }
 
 void TForm1::FormCreate() {
-    for (QWidget* w : std::initializer_list<QWidget*>{DirectoryListBox1, DriveComboBox1, FileListBox1, Label1, Label2,
-                                                      BitBtn2, ListBox1, Animate1, Memo1, ListBox2})
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{DirectoryListBox1, DriveComboBox1, FileListBox1, Label1,
+                                         Label2, BitBtn2, ListBox1, Animate1, Memo1, ListBox2})
         w->hide();
     CheckFailed = 0;
     Memo1->show();
@@ -195,7 +206,9 @@ QStringList TForm1::MemoLines() const {
     return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
 }
 
-void TForm1::AddLine(const std::string& line) { Memo1->appendPlainText(ToQString(line)); }
+void TForm1::AddLine(const std::string& line) {
+    Memo1->appendPlainText(ToQString(line));
+}
 
 void TForm1::NotFoundAction(CheckFlavour flavour) {
     if (flavour == CheckFlavour::StartUp)
@@ -216,7 +229,9 @@ TForm1::UploadProcedure& InstalledUpload() {
 }
 } // namespace
 
-void TForm1::SetUploadProcedure(UploadProcedure procedure) { InstalledUpload() = std::move(procedure); }
+void TForm1::SetUploadProcedure(UploadProcedure procedure) {
+    InstalledUpload() = std::move(procedure);
+}
 
 void TForm1::Upload1Click() {
     emit UploadInvoked();
@@ -224,9 +239,13 @@ void TForm1::Upload1Click() {
         InstalledUpload()(*this);
 }
 
-void TForm1::EXIT2Click() { ui::TerminateApplication(); }
+void TForm1::EXIT2Click() {
+    ui::TerminateApplication();
+}
 
-void TForm1::BitBtn2Click() { ui::TerminateApplication(); }
+void TForm1::BitBtn2Click() {
+    ui::TerminateApplication();
+}
 
 void TForm1::AutoSize() {
     int right = 0;
@@ -242,18 +261,37 @@ void TForm1::AutoSize() {
     setFixedSize(std::max(right, 1), std::max(bottom, 1) + menuHeight);
 }
 
-void TForm1::FindInvoice1Click() { emit CommandInvoked(QStringLiteral("FindInvoice1")); }
-void TForm1::ABOUT1Click() { emit CommandInvoked(QStringLiteral("ABOUT1")); }
-void TForm1::TestInterface1Click() { emit CommandInvoked(QStringLiteral("TestInterface1")); }
-void TForm1::TEST21Click() { emit CommandInvoked(QStringLiteral("TEST21")); }
-void TForm1::TEST31Click() { emit CommandInvoked(QStringLiteral("TEST31")); }
-void TForm1::ErrorMessages1Click() { emit CommandInvoked(QStringLiteral("ErrorMessages1")); }
+void TForm1::FindInvoice1Click() {
+    emit CommandInvoked(QStringLiteral("FindInvoice1"));
+}
+void TForm1::ABOUT1Click() {
+    emit CommandInvoked(QStringLiteral("ABOUT1"));
+}
+void TForm1::TestInterface1Click() {
+    emit CommandInvoked(QStringLiteral("TestInterface1"));
+}
+void TForm1::TEST21Click() {
+    emit CommandInvoked(QStringLiteral("TEST21"));
+}
+void TForm1::TEST31Click() {
+    emit CommandInvoked(QStringLiteral("TEST31"));
+}
+void TForm1::ErrorMessages1Click() {
+    emit CommandInvoked(QStringLiteral("ErrorMessages1"));
+}
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
     // A view change shows and hides several controls at once: fit the window once afterwards.
-    if ((event->type() == QEvent::ShowToParent || event->type() == QEvent::HideToParent) && !autoSizePending_) {
+    if ((event->type() == QEvent::ShowToParent || event->type() == QEvent::HideToParent) &&
+        !autoSizePending_) {
         autoSizePending_ = true;
-        QMetaObject::invokeMethod(this, [this] { autoSizePending_ = false; AutoSize(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                autoSizePending_ = false;
+                AutoSize();
+            },
+            Qt::QueuedConnection);
     }
     return QMainWindow::eventFilter(watched, event);
 }

@@ -4,7 +4,8 @@ namespace orvek::app {
 
 const TextList& SampleInvoiceLines() {
     static const TextList lines{
-        "ISA*00*          *00*          *01*123456789      *01*12A345678      *041215*1030*U*00300*000000001*0*T*>~",
+        "ISA*00*          *00*          *01*123456789      *01*12A345678      "
+        "*041215*1030*U*00300*000000001*0*T*>~",
         "GS*IN*123456789*12A345678*041215*103000*000000001*X*003020~",
         "ST*810*0001~",
         "BIG*041215*12345*041210*200412345~",
@@ -32,6 +33,8 @@ const TextList& SampleInvoiceLines() {
     return lines;
 }
 
-std::string SampleInvoiceText() { return SampleInvoiceLines().Text(); }
+std::string SampleInvoiceText() {
+    return SampleInvoiceLines().Text();
+}
 
 } // namespace orvek::app

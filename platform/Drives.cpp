@@ -77,7 +77,8 @@ std::vector<Drive> Drives() {
         out.push_back({'C', HomeFolder()});
         out.push_back({'Z', "/"});
     }
-    std::sort(out.begin(), out.end(), [](const Drive& a, const Drive& b) { return a.letter < b.letter; });
+    std::sort(out.begin(), out.end(),
+              [](const Drive& a, const Drive& b) { return a.letter < b.letter; });
     return out;
 }
 
@@ -146,8 +147,8 @@ std::vector<std::string> FindFiles(const std::string& windowsFolder, const std::
 
 std::optional<std::string> FindFirst(const std::string& windowsPattern) {
     const std::size_t slash = windowsPattern.find_last_of('\\');
-    const std::string folder =
-        slash == std::string::npos ? windowsPattern.substr(0, 2) : windowsPattern.substr(0, slash + 1);
+    const std::string folder = slash == std::string::npos ? windowsPattern.substr(0, 2)
+                                                          : windowsPattern.substr(0, slash + 1);
     const std::string mask =
         slash == std::string::npos ? windowsPattern.substr(2) : windowsPattern.substr(slash + 1);
     const auto names = FindFiles(folder, mask);

@@ -17,7 +17,8 @@ bool ParseInteger(const std::string& text, long long& out) {
     if (i < text.size() && text[i] == '$') {
         base = 16;
         ++i;
-    } else if (i + 1 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X')) {
+    } else if (i + 1 < text.size() && text[i] == '0' &&
+               (text[i + 1] == 'x' || text[i + 1] == 'X')) {
         base = 16;
         i += 2;
     }
@@ -38,12 +39,15 @@ bool ParseInteger(const std::string& text, long long& out) {
             digit = c - 'A' + 10;
         else
             return false;
-        if (value > (limit - static_cast<unsigned long long>(digit)) / static_cast<unsigned long long>(base))
+        if (value > (limit - static_cast<unsigned long long>(digit)) /
+                        static_cast<unsigned long long>(base))
             return false;
-        value = value * static_cast<unsigned long long>(base) + static_cast<unsigned long long>(digit);
+        value =
+            value * static_cast<unsigned long long>(base) + static_cast<unsigned long long>(digit);
     }
     if (negative)
-        out = value == limit ? std::numeric_limits<long long>::min() : -static_cast<long long>(value);
+        out =
+            value == limit ? std::numeric_limits<long long>::min() : -static_cast<long long>(value);
     else
         out = static_cast<long long>(value);
     return true;

@@ -5,8 +5,8 @@
 #include "platform/Text.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -172,7 +172,9 @@ Hive Load(const std::string& file, const std::string& rootName) {
     return Hive::Parse(bytes, rootName, file);
 }
 
-Hive Load(Root root) { return Load(FilePath(root), RootName(root)); }
+Hive Load(Root root) {
+    return Load(FilePath(root), RootName(root));
+}
 
 WriteResult Update(const std::string& path, const std::string& rootName,
                    const std::function<bool(Hive&)>& change) {

@@ -6,8 +6,8 @@
 #include "platform/Text.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -41,7 +41,9 @@ bool IsWithin(std::string_view path, std::string_view parent) {
 
 // ---- parsing -----------------------------------------------------------------------------------
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
 
 std::string_view Trim(std::string_view s) {
     while (!s.empty() && (IsBlank(s.front()) || s.front() == '\r'))
@@ -360,7 +362,9 @@ bool ValidKeyPath(std::string_view path) {
     return path.find("\\\\") == std::string_view::npos;
 }
 
-bool ValidValueName(std::string_view name) { return !HasLineBreakOrZero(name); }
+bool ValidValueName(std::string_view name) {
+    return !HasLineBreakOrZero(name);
+}
 
 const Value* Key::Find(std::string_view name) const {
     for (const auto& v : values)

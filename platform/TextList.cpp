@@ -78,8 +78,9 @@ void TextList::SetText(const std::string& text) {
 }
 
 void TextList::Sort() {
-    std::stable_sort(lines_.begin(), lines_.end(),
-                     [](const std::string& a, const std::string& b) { return CompareText(a, b) < 0; });
+    std::stable_sort(lines_.begin(), lines_.end(), [](const std::string& a, const std::string& b) {
+        return CompareText(a, b) < 0;
+    });
 }
 
 } // namespace orvek

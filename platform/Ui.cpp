@@ -20,10 +20,14 @@ public:
         std::cerr << "[" << request.caption << "] " << request.text << '\n';
         switch (request.buttons) {
         case Buttons::YesNo:
-        case Buttons::YesNoCancel: return Answer::Yes;
-        case Buttons::RetryCancel: return Answer::Retry;
-        case Buttons::AbortRetryIgnore: return Answer::Abort;
-        default: return Answer::Ok;
+        case Buttons::YesNoCancel:
+            return Answer::Yes;
+        case Buttons::RetryCancel:
+            return Answer::Retry;
+        case Buttons::AbortRetryIgnore:
+            return Answer::Abort;
+        default:
+            return Answer::Ok;
         }
     }
     void Terminate() override {}
@@ -45,15 +49,29 @@ std::vector<MessageBoxRequest> g_shown;
 
 } // namespace
 
-void InstallBackend(Backend* backend) { g_backend = backend; }
-Backend& CurrentBackend() { return g_backend ? *g_backend : Plain(); }
+void InstallBackend(Backend* backend) {
+    g_backend = backend;
+}
+Backend& CurrentBackend() {
+    return g_backend ? *g_backend : Plain();
+}
 
-Cursor GetCursor() { return CurrentBackend().GetCursor(); }
-void SetCursor(Cursor cursor) { CurrentBackend().SetCursor(cursor); }
-void ProcessMessages() { CurrentBackend().ProcessMessages(); }
+Cursor GetCursor() {
+    return CurrentBackend().GetCursor();
+}
+void SetCursor(Cursor cursor) {
+    CurrentBackend().SetCursor(cursor);
+}
+void ProcessMessages() {
+    CurrentBackend().ProcessMessages();
+}
 
-const std::string& ApplicationTitle() { return g_title; }
-void SetApplicationTitle(std::string title) { g_title = std::move(title); }
+const std::string& ApplicationTitle() {
+    return g_title;
+}
+void SetApplicationTitle(std::string title) {
+    g_title = std::move(title);
+}
 
 Answer MessageBox(const std::string& text, const std::string& caption, Buttons buttons, Icon icon) {
     MessageBoxRequest request{text, caption.empty() ? g_title : caption, buttons, icon};
@@ -66,17 +84,25 @@ Answer MessageBox(const std::string& text, const std::string& caption, Buttons b
     return CurrentBackend().ShowMessageBox(request);
 }
 
-void ShowMessage(const std::string& text) { MessageBox(text); }
+void ShowMessage(const std::string& text) {
+    MessageBox(text);
+}
 
-void ReportError(const std::string& message) { MessageBox(message, {}, Buttons::Ok, Icon::Error); }
+void ReportError(const std::string& message) {
+    MessageBox(message, {}, Buttons::Ok, Icon::Error);
+}
 
 void TerminateApplication() {
     g_terminate = true;
     CurrentBackend().Terminate();
 }
 
-bool TerminateRequested() { return g_terminate; }
-void ResetTerminateRequest() { g_terminate = false; }
+bool TerminateRequested() {
+    return g_terminate;
+}
+void ResetTerminateRequest() {
+    g_terminate = false;
+}
 
 void Guarded(const std::function<void()>& body) {
     try {
@@ -89,9 +115,17 @@ void Guarded(const std::function<void()>& body) {
     }
 }
 
-void QueueAnswer(Answer answer) { g_answers.push_back(answer); }
-void ClearQueuedAnswers() { g_answers.clear(); }
-const std::vector<MessageBoxRequest>& ShownMessageBoxes() { return g_shown; }
-void ClearShownMessageBoxes() { g_shown.clear(); }
+void QueueAnswer(Answer answer) {
+    g_answers.push_back(answer);
+}
+void ClearQueuedAnswers() {
+    g_answers.clear();
+}
+const std::vector<MessageBoxRequest>& ShownMessageBoxes() {
+    return g_shown;
+}
+void ClearShownMessageBoxes() {
+    g_shown.clear();
+}
 
 } // namespace orvek::ui

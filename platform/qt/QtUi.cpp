@@ -10,9 +10,13 @@
 
 namespace orvek {
 
-QString ToQString(std::string_view text) { return QString::fromStdString(Cp1252ToUtf8(text)); }
+QString ToQString(std::string_view text) {
+    return QString::fromStdString(Cp1252ToUtf8(text));
+}
 
-std::string FromQString(const QString& text) { return Utf8ToCp1252(text.toStdString()); }
+std::string FromQString(const QString& text) {
+    return Utf8ToCp1252(text.toStdString());
+}
 
 namespace ui {
 
@@ -29,23 +33,40 @@ void QtBackend::SetCursor(Cursor cursor) {
         QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
 }
 
-void QtBackend::ProcessMessages() { QCoreApplication::processEvents(); }
+void QtBackend::ProcessMessages() {
+    QCoreApplication::processEvents();
+}
 
 Answer QtBackend::ShowMessageBox(const MessageBoxRequest& request) {
     QMessageBox box;
     box.setWindowTitle(ToQString(request.caption));
     box.setText(ToQString(request.text));
     switch (request.icon) {
-    case Icon::Information: box.setIcon(QMessageBox::Information); break;
-    case Icon::Warning: box.setIcon(QMessageBox::Warning); break;
-    case Icon::Error: box.setIcon(QMessageBox::Critical); break;
-    case Icon::Question: box.setIcon(QMessageBox::Question); break;
-    case Icon::None: break;
+    case Icon::Information:
+        box.setIcon(QMessageBox::Information);
+        break;
+    case Icon::Warning:
+        box.setIcon(QMessageBox::Warning);
+        break;
+    case Icon::Error:
+        box.setIcon(QMessageBox::Critical);
+        break;
+    case Icon::Question:
+        box.setIcon(QMessageBox::Question);
+        break;
+    case Icon::None:
+        break;
     }
     switch (request.buttons) {
-    case Buttons::Ok: box.setStandardButtons(QMessageBox::Ok); break;
-    case Buttons::OkCancel: box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel); break;
-    case Buttons::YesNo: box.setStandardButtons(QMessageBox::Yes | QMessageBox::No); break;
+    case Buttons::Ok:
+        box.setStandardButtons(QMessageBox::Ok);
+        break;
+    case Buttons::OkCancel:
+        box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
+        break;
+    case Buttons::YesNo:
+        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+        break;
     case Buttons::YesNoCancel:
         box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
         break;
@@ -62,13 +83,20 @@ Answer QtBackend::ShowMessageBox(const MessageBoxRequest& request) {
     const int result = box.exec();
     SetCursor(before);
     switch (result) {
-    case QMessageBox::Cancel: return Answer::Cancel;
-    case QMessageBox::Yes: return Answer::Yes;
-    case QMessageBox::No: return Answer::No;
-    case QMessageBox::Retry: return Answer::Retry;
-    case QMessageBox::Abort: return Answer::Abort;
-    case QMessageBox::Ignore: return Answer::Ignore;
-    default: return Answer::Ok;
+    case QMessageBox::Cancel:
+        return Answer::Cancel;
+    case QMessageBox::Yes:
+        return Answer::Yes;
+    case QMessageBox::No:
+        return Answer::No;
+    case QMessageBox::Retry:
+        return Answer::Retry;
+    case QMessageBox::Abort:
+        return Answer::Abort;
+    case QMessageBox::Ignore:
+        return Answer::Ignore;
+    default:
+        return Answer::Ok;
     }
 }
 

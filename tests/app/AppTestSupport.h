@@ -14,7 +14,9 @@ class TempDrive {
 public:
     TempDrive() : env_("ORVEK_DRIVES", "C=" + dir_.Path()) {}
     const TempDir& Dir() const { return dir_; }
-    std::string Put(const std::string& name, const std::string& bytes) const { return dir_.Write(name, bytes); }
+    std::string Put(const std::string& name, const std::string& bytes) const {
+        return dir_.Write(name, bytes);
+    }
     bool Has(const std::string& name) const { return FileExists(dir_.File(name)); }
 
 private:

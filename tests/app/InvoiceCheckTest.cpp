@@ -21,16 +21,17 @@ TEST(SplitField, CutsAtEveryOccurrenceFromTheLeft) {
         {"rtq349av", "RTQ", 2, ""}, // letter case matters
         {"a$b$", "$", 3, ""},       // a trailing delimiter leaves an empty last field
         {"a$$b", "$", 3, "b"},
-        {"aaaa", "aa", 2, ""},      // occurrences never overlap
+        {"aaaa", "aa", 2, ""}, // occurrences never overlap
         {"aaaa", "aa", 3, ""},
         {"xaaay", "aa", 2, "ay"},
-        {"abc", "", 1, "abc"},      // an empty delimiter never occurs
+        {"abc", "", 1, "abc"}, // an empty delimiter never occurs
         {"abc", "", 2, ""},
         {"abc", "$", 0, ""},
         {"", "$", 1, ""},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(SplitField(c.text, c.delimiter, c.n), c.field) << c.text << " / " << c.delimiter << " / " << c.n;
+        EXPECT_EQ(SplitField(c.text, c.delimiter, c.n), c.field)
+            << c.text << " / " << c.delimiter << " / " << c.n;
 }
 
 TEST(InvoiceCheckValue, IsTheSizePlusItsRoundedRootInHex) {
@@ -39,8 +40,12 @@ TEST(InvoiceCheckValue, IsTheSizePlusItsRoundedRootInHex) {
         const char* value;
     };
     const Case cases[] = {
-        {0, "0"},          {1, "2"},         {4, "6"},
-        {813, "349"},      {1000, "407"},    {65535, "100FE"},
+        {0, "0"},
+        {1, "2"},
+        {4, "6"},
+        {813, "349"},
+        {1000, "407"},
+        {65535, "100FE"},
         {100019999, "5F6562F"}, // root 10000.9999...: still 10000
         {100020000, "5F65631"}, // root rounds to 10001.0000 before it is cut
         {2147483647, "8000B503"},

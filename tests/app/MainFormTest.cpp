@@ -7,11 +7,11 @@
 #include "tests/app/AppTestSupport.h"
 
 #include <QAction>
-#include <QPlainTextEdit>
 #include <QApplication>
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPlainTextEdit>
 #include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -24,8 +24,9 @@ TEST(MainForm, ControlsAndMenuCarryTheirNames) {
     TempDrive drive;
     TForm1 form;
     EXPECT_EQ(form.windowTitle(), "KESTRANE UPLOAD UTILITY");
-    for (const char* name : {"Memo1", "ListBox1", "Animate1", "Label1", "Label2", "BitBtn2", "ListBox2",
-                             "DriveComboBox1", "DirectoryListBox1", "FileListBox1", "ListBox3"}) {
+    for (const char* name :
+         {"Memo1", "ListBox1", "Animate1", "Label1", "Label2", "BitBtn2", "ListBox2",
+          "DriveComboBox1", "DirectoryListBox1", "FileListBox1", "ListBox3"}) {
         QWidget* w = form.findChild<QWidget*>(QString::fromLatin1(name));
         ASSERT_NE(w, nullptr) << name;
         EXPECT_EQ(w->isHidden(), std::string(name) != "Memo1") << name; // only the messages view
@@ -39,11 +40,13 @@ TEST(MainForm, ControlsAndMenuCarryTheirNames) {
         bool enabled;
     };
     const Item items[] = {
-        {form.FindInvoice1, "FindInvoice1", "Find Invoice", QKeySequence(Qt::CTRL | Qt::Key_F), true, true},
+        {form.FindInvoice1, "FindInvoice1", "Find Invoice", QKeySequence(Qt::CTRL | Qt::Key_F),
+         true, true},
         {form.Upload1, "Upload1", "&Upload", QKeySequence(Qt::CTRL | Qt::Key_U), false, false},
         {form.EXIT2, "EXIT2", "E&XIT", QKeySequence(Qt::CTRL | Qt::Key_X), true, true},
         {form.ABOUT1, "ABOUT1", "ABOUT", QKeySequence(Qt::Key_F1), true, true},
-        {form.TestInterface1, "TestInterface1", "TEST1", QKeySequence(Qt::CTRL | Qt::Key_F1), false, true},
+        {form.TestInterface1, "TestInterface1", "TEST1", QKeySequence(Qt::CTRL | Qt::Key_F1), false,
+         true},
         {form.TEST21, "TEST21", "TEST2", QKeySequence(Qt::CTRL | Qt::Key_F2), false, true},
         {form.TEST31, "TEST31", "TEST3", QKeySequence(Qt::CTRL | Qt::Key_F3), false, true},
         {form.ErrorMessages1, "ErrorMessages1", "Error Messages", QKeySequence(), true, true},
@@ -156,8 +159,9 @@ TEST(MainForm, ABrokerSettingOfTheWrongFormIsReportedAndEndsTheProgram) {
     TempDrive drive;
     drive.Put("20041234567891$RTQ0AV.DAT", ""); // would pass: nothing may run without a broker
     orvek::test::TempDir hives;
-    const std::string hklm = hives.Write("HKLM.reg", "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Orvek\\Broker]\r\n"
-                                                    "\"ListenerPort\"=\"abc\"\r\n");
+    const std::string hklm =
+        hives.Write("HKLM.reg", "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Orvek\\Broker]\r\n"
+                                "\"ListenerPort\"=\"abc\"\r\n");
     orvek::test::ScopedEnv env("ORVEK_HKLM", hklm);
     int uploads = 0;
     TForm1::SetUploadProcedure([&](TForm1&) { ++uploads; });

@@ -26,8 +26,9 @@ namespace {
 const QStringList kNotFound = Lines({"Unable to find an invoice file.", " ",
                                      "Select the find invoice option under the file menu to search",
                                      "other drives for the missing file."});
-const QStringList kFailed = Lines({"THE INVOICE FILE IS ON THE COMPUTER", "THE INVOICE FILE HAS FAILED THE SECURITY CHECK",
-                                   " ", "THE INVOICE FILE HAS NOW BEEN DELETED.", "PLEASE DOWNLOAD THE ORDER AGAIN."});
+const QStringList kFailed =
+    Lines({"THE INVOICE FILE IS ON THE COMPUTER", "THE INVOICE FILE HAS FAILED THE SECURITY CHECK",
+           " ", "THE INVOICE FILE HAS NOW BEEN DELETED.", "PLEASE DOWNLOAD THE ORDER AGAIN."});
 const QStringList kPassed = Lines({"THE INVOICE FILE IS ON THE COMPUTER"});
 
 struct Outcome {
@@ -71,18 +72,22 @@ TEST(StartUp, OutcomesOfTheCheck) {
     };
     const Case cases[] = {
         {"20041234567891$RTQ349AV.DAT", sample, kPassed, true, true},
-        {"20041234567891$RTQ349AV.dat", sample, kPassed, true, true},    // the extension in any case
+        {"20041234567891$RTQ349AV.dat", sample, kPassed, true, true}, // the extension in any case
         {"20041234567891$RTQdAV.DAT", "0123456789", kPassed, true, true}, // hex digits in any case
-        {"20041234567891$RTQ349FV.DAT", sample, kFailed, false, false},  // the sample commands' names
+        {"20041234567891$RTQ349FV.DAT", sample, kFailed, false,
+         false}, // the sample commands' names
         {"20041234567891$RTQ145FV.DAT", sample, kFailed, false, false},
-        {"20041234567891$rtq349av.DAT", sample, kFailed, false, false},  // markers must be capitals at start-up
+        {"20041234567891$rtq349av.DAT", sample, kFailed, false,
+         false}, // markers must be capitals at start-up
         {"20041234567891$RTQ0349AV.DAT", sample, kFailed, false, false}, // no leading zeros
         {"20041234567891$349AV.DAT", sample, kFailed, false, false},     // no marker: empty value
         {"20041234567891$RTQ0AV.DAT", "", kPassed, true, true},          // the empty file
         {"2004123456789$RTQ349AV.DAT", sample,
-         Lines({"THE INVOICE FILE IS ON THE COMPUTER", "PO ID# not valid length of 14. (13)"}), false, true},
+         Lines({"THE INVOICE FILE IS ON THE COMPUTER", "PO ID# not valid length of 14. (13)"}),
+         false, true},
         {"2004123456789$RTQ1FV.DAT", sample, // a wrong length is never compared, nor deleted
-         Lines({"THE INVOICE FILE IS ON THE COMPUTER", "PO ID# not valid length of 14. (13)"}), false, true},
+         Lines({"THE INVOICE FILE IS ON THE COMPUTER", "PO ID# not valid length of 14. (13)"}),
+         false, true},
     };
     for (const Case& c : cases) {
         TempDrive drive;
@@ -158,12 +163,15 @@ TEST(StartUp, SearchFlavourNotFoundShowsCancel) {
 
 TEST(StartUp, AFileOf2GiBOrMoreFailsAndStays) {
     TempDrive drive;
-    const std::string name = "20041234567891$RTQ80000000AV.DAT"; // the value a wrapped length could give
+    const std::string name =
+        "20041234567891$RTQ80000000AV.DAT"; // the value a wrapped length could give
     const std::string path = drive.Put(name, "");
     ASSERT_EQ(truncate(path.c_str(), 2147483648LL), 0); // sparse: takes no space
     TForm1 form;
     ASSERT_EQ(form.MemoLines().size(), 2);
-    EXPECT_EQ(form.MemoLines()[1], "THE INVOICE FILE IS TOO LARGE TO BE CHECKED (2147483648 BYTES). IT HAS NOT BEEN DELETED.");
+    EXPECT_EQ(
+        form.MemoLines()[1],
+        "THE INVOICE FILE IS TOO LARGE TO BE CHECKED (2147483648 BYTES). IT HAS NOT BEEN DELETED.");
     EXPECT_TRUE(drive.Has(name));
     EXPECT_EQ(form.CheckFailed, 1);
     EXPECT_FALSE(TForm1::ItemEnabled(form.Upload1));
@@ -192,7 +200,8 @@ TEST(StartUpChild, UnreadableAndUndeletable) {
         orvek::test::ScopedEnv env("ORVEK_DRIVES", "C=" + base + "/locked");
         TForm1 form;
         EXPECT_EQ(form.MemoLines(),
-                  Lines({"THE INVOICE FILE IS ON THE COMPUTER", "THE INVOICE FILE HAS FAILED THE SECURITY CHECK", " ",
+                  Lines({"THE INVOICE FILE IS ON THE COMPUTER",
+                         "THE INVOICE FILE HAS FAILED THE SECURITY CHECK", " ",
                          "THE INVOICE FILE COULD NOT BE DELETED: Permission denied.",
                          "PLEASE DOWNLOAD THE ORDER AGAIN."}));
         EXPECT_EQ(form.CheckFailed, 1);

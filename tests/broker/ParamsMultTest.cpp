@@ -58,9 +58,9 @@ TEST(TMultTest, NextSubscriptInEveryDirection) {
         const char* expected;
     };
     const Case cases[] = {
-        {"A", 1, "B"},  {"B", 1, "C"},   {"C", 1, ""},  {"C", -1, "B"}, {"B", -1, "A"},
-        {"A", -1, ""},  {"B", 0, ""},    {"b", 5, "C"}, {"X", 1, ""},   {"X", -1, ""},
-        {"", 1, "A"},   {"", 0, "C"},    {"", -1, "C"}, {"", 7, "A"},   {"C", -9, "B"},
+        {"A", 1, "B"}, {"B", 1, "C"}, {"C", 1, ""},  {"C", -1, "B"}, {"B", -1, "A"},
+        {"A", -1, ""}, {"B", 0, ""},  {"b", 5, "C"}, {"X", 1, ""},   {"X", -1, ""},
+        {"", 1, "A"},  {"", 0, "C"},  {"", -1, "C"}, {"", 7, "A"},   {"C", -9, "B"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(mult.NextSubscript(c.from, c.direction), c.expected)

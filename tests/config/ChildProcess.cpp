@@ -25,7 +25,9 @@ void WriteAll(int fd, const std::string& text) {
 
 } // namespace
 
-bool RunningAsRoot() { return geteuid() == 0; }
+bool RunningAsRoot() {
+    return geteuid() == 0;
+}
 
 Child::Child(const std::function<std::string()>& body, bool unprivileged) {
     int fds[2];

@@ -1,7 +1,7 @@
 // The hive file format: parsing, writing back, key creation and where the hives live.
 
-#include "platform/Errors.h"
 #include "platform/Hive.h"
+#include "platform/Errors.h"
 #include "tests/support/TempDir.h"
 
 #include <gmock/gmock.h>
@@ -25,7 +25,9 @@ std::string Crlf(const std::string& text) {
 
 const char* const kRoot = "HKEY_LOCAL_MACHINE";
 
-Hive ParseText(const std::string& text) { return Hive::Parse(text, kRoot, "/etc/orvek/test.reg"); }
+Hive ParseText(const std::string& text) {
+    return Hive::Parse(text, kRoot, "/etc/orvek/test.reg");
+}
 
 std::vector<std::string> KeyPaths(const Hive& h) {
     std::vector<std::string> out;
@@ -53,7 +55,11 @@ TEST(HiveFormat, ReadsEveryValueFormAndWritesItBackInExportForm) {
 "server"="broker2.example"
 
 [hkey_local_machine\Software\Orvek\Broker]
-"Caf)" "\xE9" R"("="na)" "\xEF" R"(ve"
+"Caf)"
+                             "\xE9"
+                             R"("="na)"
+                             "\xEF"
+                             R"(ve"
 ; end
 )";
     const Hive h = ParseText(file);
@@ -86,7 +92,11 @@ TEST(HiveFormat, ReadsEveryValueFormAndWritesItBackInExportForm) {
 "Home"=hex(2):25,48,4f,4d,45,25,00
 "Blob"=hex:
 "Multi"=hex(7):61,00,62,00,00
-"Caf)" "\xE9" R"("="na)" "\xEF" R"(ve"
+"Caf)"
+                                      "\xE9"
+                                      R"("="na)"
+                                      "\xEF"
+                                      R"(ve"
 
 ; end
 )");
@@ -146,7 +156,8 @@ TEST(HiveFormat, ReportsAFileThatCannotBeParsedWithItsNameAndLine) {
         {"REGEDIT4\n[HKEY_LOCAL_MACHINE\\A]\n\"A\"=dword:12g\n", 3, "dword:"},
         {"REGEDIT4\n[HKEY_LOCAL_MACHINE\\A]\n\"A\"=hex:01,zz\n", 3, "hexadecimal byte"},
         {"REGEDIT4\n[HKEY_LOCAL_MACHINE\\A]\n\"A\"=hex:012\n", 3, "','"},
-        {"REGEDIT4\n[HKEY_LOCAL_MACHINE\\A]\n\"A\"=hex:01,\\\n  02,\\\n  x\n", 5, "hexadecimal byte"},
+        {"REGEDIT4\n[HKEY_LOCAL_MACHINE\\A]\n\"A\"=hex:01,\\\n  02,\\\n  x\n", 5,
+         "hexadecimal byte"},
         {"REGEDIT4\n[HKEY_LOCAL_MACHINE\\A]\n\"A\"=hex:01,\\\n", 3, "end of the file"},
         {"REGEDIT4\n[HKEY_LOCAL_MACHINE\\A]\n\"A\"=hex:01,\n", 3, "after ','"},
         {"REGEDIT4\n[HKEY_LOCAL_MACHINE\\A]\n\"A\"=hex(q):01\n", 3, "hex(n)"},
@@ -158,7 +169,8 @@ TEST(HiveFormat, ReportsAFileThatCannotBeParsedWithItsNameAndLine) {
             ParseText(c.text);
             ADD_FAILURE() << "parsed";
         } catch (const ERegistryError& e) {
-            EXPECT_THAT(e.Message(), HasSubstr("'/etc/orvek/test.reg', line " + std::to_string(c.line) + ":"));
+            EXPECT_THAT(e.Message(),
+                        HasSubstr("'/etc/orvek/test.reg', line " + std::to_string(c.line) + ":"));
             EXPECT_THAT(e.Message(), HasSubstr(c.reason));
         }
     }
@@ -175,13 +187,16 @@ TEST(HiveKeys, CreateKeyAddsTheMissingPathInTreeOrderWithTheStoredCase) {
     h.CreateKey("SOFTWARE\\orvek\\broker\\Servers").Set("a,1", REG_SZ, std::string(1, '\0'));
     h.CreateKey("software\\ORVEK\\Signon");
     h.CreateKey("Zeta");
-    EXPECT_THAT(KeyPaths(h), ElementsAre("Software\\Orvek\\Broker", "Software\\Orvek\\Broker\\Servers",
-                                         "Software\\Orvek\\Signon", "Software\\Other", "Zeta"));
-    EXPECT_EQ(&h.CreateKey("software\\orvek\\BROKER\\servers"), h.FindKey("Software\\Orvek\\Broker\\Servers"));
+    EXPECT_THAT(KeyPaths(h),
+                ElementsAre("Software\\Orvek\\Broker", "Software\\Orvek\\Broker\\Servers",
+                            "Software\\Orvek\\Signon", "Software\\Other", "Zeta"));
+    EXPECT_EQ(&h.CreateKey("software\\orvek\\BROKER\\servers"),
+              h.FindKey("Software\\Orvek\\Broker\\Servers"));
     // A key created from nothing brings its parents, as the registry editor lists them.
     Hive empty(kRoot);
     empty.CreateKey("Software\\Orvek\\Broker");
-    EXPECT_THAT(KeyPaths(empty), ElementsAre("Software", "Software\\Orvek", "Software\\Orvek\\Broker"));
+    EXPECT_THAT(KeyPaths(empty),
+                ElementsAre("Software", "Software\\Orvek", "Software\\Orvek\\Broker"));
 }
 
 TEST(HiveKeys, ValueNamesKeepTheirPlaceAndCase) {

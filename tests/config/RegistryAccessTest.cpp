@@ -69,9 +69,12 @@ TEST_F(RegistryAccessTest, AHiveTheUserMayNotWriteIsReadOnlyAndDropsWrites) {
         mode_t folderMode;
     };
     const Case cases[] = {
-        {"read-only hive in a read-only folder", dir.File("etc/HKEY_LOCAL_MACHINE.reg"), true, 0444, 0555},
-        {"hive the user may not even read", dir.File("etc/HKEY_LOCAL_MACHINE.reg"), true, 0000, 0755},
-        {"no hive, and its folder may not be created", dir.File("etc/orvek/HKEY_LOCAL_MACHINE.reg"), false, 0, 0555},
+        {"read-only hive in a read-only folder", dir.File("etc/HKEY_LOCAL_MACHINE.reg"), true, 0444,
+         0555},
+        {"hive the user may not even read", dir.File("etc/HKEY_LOCAL_MACHINE.reg"), true, 0000,
+         0755},
+        {"no hive, and its folder may not be created", dir.File("etc/orvek/HKEY_LOCAL_MACHINE.reg"),
+         false, 0, 0555},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -92,11 +95,13 @@ TEST_F(RegistryAccessTest, AHiveTheUserMayNotWriteIsReadOnlyAndDropsWrites) {
                                        (readable ? "broker.example" : ""),
                                    "read of a stored value");
                           for (int i = 0; i < 2; ++i)
-                              r.Expect(RegistryReadDefault(HKEY_LOCAL_MACHINE, kBroker, "ListenerPort", "9200") == "9200",
+                              r.Expect(RegistryReadDefault(HKEY_LOCAL_MACHINE, kBroker,
+                                                           "ListenerPort", "9200") == "9200",
                                        "default not returned");
                           RegistryWrite(HKEY_LOCAL_MACHINE, kBroker, "Server", "other.example");
                           RegistryWrite(HKEY_LOCAL_MACHINE, "Software\\New", "A", "1");
-                          r.Expect(RegistryRead(HKEY_LOCAL_MACHINE, "Software\\New", "A").empty(), "write went through");
+                          r.Expect(RegistryRead(HKEY_LOCAL_MACHINE, "Software\\New", "A").empty(),
+                                   "write went through");
                           return r.Text();
                       },
                       /*unprivileged=*/true),
@@ -125,15 +130,21 @@ TEST_F(RegistryAccessTest, AWriteThatCannotBeCompletedRaisesAndLeavesTheHiveAsIt
             dir.Write("etc/HKEY_LOCAL_MACHINE.reg.lock", "");
         ASSERT_EQ(chmod(hklm.c_str(), 0666), 0);
         ASSERT_EQ(chmod(dir.File("etc").c_str(), 0555), 0);
-        EXPECT_EQ(RunInChild(
-                      [&] {
-                          return ExpectRaises([] { RegistryWrite(HKEY_LOCAL_MACHINE, kBroker, "Server", "x"); },
-                                              "Failed to set data for 'Server'") +
-                                 ExpectRaises([] { RegistryReadDefault(HKEY_LOCAL_MACHINE, kBroker, "ListenerPort", "9200"); },
-                                              "Failed to set data for 'ListenerPort'");
-                      },
-                      /*unprivileged=*/true),
-                  "");
+        EXPECT_EQ(
+            RunInChild(
+                [&] {
+                    return ExpectRaises(
+                               [] { RegistryWrite(HKEY_LOCAL_MACHINE, kBroker, "Server", "x"); },
+                               "Failed to set data for 'Server'") +
+                           ExpectRaises(
+                               [] {
+                                   RegistryReadDefault(HKEY_LOCAL_MACHINE, kBroker, "ListenerPort",
+                                                       "9200");
+                               },
+                               "Failed to set data for 'ListenerPort'");
+                },
+                /*unprivileged=*/true),
+            "");
         ASSERT_EQ(chmod(dir.File("etc").c_str(), 0755), 0);
         EXPECT_EQ(ReadFile(hklm), stored);
         EXPECT_EQ(FolderEntries(dir.File("etc")).size(), lockExists ? 2u : 1u);
@@ -150,7 +161,10 @@ TEST_F(RegistryAccessTest, AFullDiskMidWriteRaisesAndLeavesTheHiveAsItWas) {
                   if (setrlimit(RLIMIT_FSIZE, &lim) != 0)
                       return std::string("setrlimit failed");
                   return ExpectRaises(
-                      [] { RegistryWrite(HKEY_LOCAL_MACHINE, kBroker, "BrokerDr", std::string(200, 'x')); },
+                      [] {
+                          RegistryWrite(HKEY_LOCAL_MACHINE, kBroker, "BrokerDr",
+                                        std::string(200, 'x'));
+                      },
                       "Failed to set data for 'BrokerDr'");
               }),
               "");
@@ -174,7 +188,8 @@ TEST_F(RegistryAccessTest, ProcessesWritingOneHiveAtOnceLoseNothing) {
             for (int w = 0; w < kWrites; ++w) {
                 const std::string v = std::to_string(p) + "." + std::to_string(w);
                 // Half into one shared key, half into keys that the processes create as they go.
-                RegistryWrite(HKEY_CURRENT_USER, w % 2 ? kBroker : kBroker + "\\P" + std::to_string(p) + "\\W" + v,
+                RegistryWrite(HKEY_CURRENT_USER,
+                              w % 2 ? kBroker : kBroker + "\\P" + std::to_string(p) + "\\W" + v,
                               "V" + v, v);
             }
             return std::string();
@@ -190,9 +205,11 @@ TEST_F(RegistryAccessTest, ProcessesWritingOneHiveAtOnceLoseNothing) {
     for (int p = 0; p < kProcesses; ++p)
         for (int w = 0; w < kWrites; ++w) {
             const std::string v = std::to_string(p) + "." + std::to_string(w);
-            EXPECT_EQ(RegistryRead(HKEY_CURRENT_USER,
-                                   w % 2 ? kBroker : kBroker + "\\P" + std::to_string(p) + "\\W" + v, "V" + v),
-                      v);
+            EXPECT_EQ(
+                RegistryRead(HKEY_CURRENT_USER,
+                             w % 2 ? kBroker : kBroker + "\\P" + std::to_string(p) + "\\W" + v,
+                             "V" + v),
+                v);
         }
     EXPECT_THAT(FolderEntries(dir.File("user")),
                 UnorderedElementsAre("HKEY_CURRENT_USER.reg", "HKEY_CURRENT_USER.reg.lock"));

@@ -23,7 +23,9 @@ using ::testing::HasSubstr;
 const std::string kBroker = "Software\\Orvek\\Broker";
 const std::string kServers = "Software\\Orvek\\Broker\\Servers";
 
-std::vector<std::string> Names(const TextList& list) { return list.Lines(); }
+std::vector<std::string> Names(const TextList& list) {
+    return list.Lines();
+}
 
 std::vector<std::string> FolderEntries(const std::string& folder) {
     std::vector<std::string> out;
@@ -96,8 +98,10 @@ TEST_F(RegistryTest, WriteCreatesTheHiveInExportFormatUnderItsRootOnly) {
 }
 
 TEST_F(RegistryTest, TextsAndNamesComeBackAsWritten) {
-    const std::string texts[] = {"plain",     "back\\slash\\", "\"quoted\"", "\x80\xE9\xFF", "two\r\nlines",
-                                 "tab\there", "; not a comment", "[not a key]", "=", " padded "};
+    const std::string texts[] = {"plain",           "back\\slash\\", "\"quoted\"",
+                                 "\x80\xE9\xFF",    "two\r\nlines",  "tab\there",
+                                 "; not a comment", "[not a key]",   "=",
+                                 " padded "};
     // Each text is also a name, where a name can hold it.
     const auto nameFor = [](const std::string& text) {
         return text.find('\n') == std::string::npos ? "N " + text : "Lines";
@@ -135,13 +139,16 @@ TEST_F(RegistryTest, NamesComeBackInStoredOrderAndCase) {
               "\"zulu.example,9200\"=\"\"\r\n"
               "@=\"\"\r\n"
               "\"Alpha.Example,9200\"=\"\"\r\n");
-    RegistryWrite(HKEY_LOCAL_MACHINE, "SOFTWARE\\orvek\\broker\\servers", "alpha.example,9200", "x");
+    RegistryWrite(HKEY_LOCAL_MACHINE, "SOFTWARE\\orvek\\broker\\servers", "alpha.example,9200",
+                  "x");
     RegistryWrite(HKEY_LOCAL_MACHINE, kServers, "Mike.example,9201", "");
     TextList names;
     RegistryValueNames(HKEY_LOCAL_MACHINE, "software\\ORVEK\\Broker\\Servers", names);
-    EXPECT_THAT(Names(names), ElementsAre("zulu.example,9200", "", "Alpha.Example,9200", "Mike.example,9201"));
+    EXPECT_THAT(Names(names),
+                ElementsAre("zulu.example,9200", "", "Alpha.Example,9200", "Mike.example,9201"));
     EXPECT_EQ(RegistryRead(HKEY_LOCAL_MACHINE, kServers, "ALPHA.EXAMPLE,9200"), "x");
-    EXPECT_THAT(ReadFile(hklm), HasSubstr("[HKEY_LOCAL_MACHINE\\Software\\Orvek\\Broker\\Servers]\r\n"));
+    EXPECT_THAT(ReadFile(hklm),
+                HasSubstr("[HKEY_LOCAL_MACHINE\\Software\\Orvek\\Broker\\Servers]\r\n"));
 }
 
 TEST_F(RegistryTest, OnlyTextValuesReadAsText) {
@@ -157,8 +164,9 @@ TEST_F(RegistryTest, OnlyTextValuesReadAsText) {
         const char* name;
         const char* text; // nullptr: raises
     };
-    for (const Case& c : {Case{"Retries", nullptr}, Case{"retries", nullptr}, Case{"Blob", nullptr},
-                          Case{"Home", "%HOME%"}, Case{"Bare", "ab"}, Case{"NoData", ""}, Case{"EmptySz", ""}}) {
+    for (const Case& c :
+         {Case{"Retries", nullptr}, Case{"retries", nullptr}, Case{"Blob", nullptr},
+          Case{"Home", "%HOME%"}, Case{"Bare", "ab"}, Case{"NoData", ""}, Case{"EmptySz", ""}}) {
         SCOPED_TRACE(c.name);
         if (c.text) {
             EXPECT_EQ(RegistryRead(HKEY_LOCAL_MACHINE, kBroker, c.name), c.text);
@@ -193,7 +201,8 @@ TEST_F(RegistryTest, AWriteReplacesTheWholeFileAndKeepsItsMode) {
     ASSERT_EQ(stat(hklm.c_str(), &after), 0);
     EXPECT_NE(after.st_ino, before.st_ino);
     EXPECT_EQ(after.st_mode & 07777, 0640u);
-    const std::string oldText{std::istreambuf_iterator<char>(old), std::istreambuf_iterator<char>()};
+    const std::string oldText{std::istreambuf_iterator<char>(old),
+                              std::istreambuf_iterator<char>()};
     EXPECT_THAT(oldText, HasSubstr("\"Server\"=\"one\"\r\n\r\n"));
     EXPECT_EQ(RegistryRead(HKEY_LOCAL_MACHINE, kBroker, "Server"), "two");
     // Only the hive and its lock file remain: no temporary file is left behind.
@@ -207,7 +216,8 @@ TEST_F(RegistryTest, AHiveReachedThroughALinkIsWrittenWhereTheLinkPoints) {
     fs::create_symlink(dir.File("real/HKEY_LOCAL_MACHINE.reg"), hklm);
     RegistryWrite(HKEY_LOCAL_MACHINE, kBroker, "Server", "linked");
     EXPECT_TRUE(fs::is_symlink(hklm));
-    EXPECT_THAT(ReadFile(dir.File("real/HKEY_LOCAL_MACHINE.reg")), HasSubstr("\"Server\"=\"linked\""));
+    EXPECT_THAT(ReadFile(dir.File("real/HKEY_LOCAL_MACHINE.reg")),
+                HasSubstr("\"Server\"=\"linked\""));
 }
 
 TEST_F(RegistryTest, AHiveThatCannotBeParsedIsReportedAndNeverOverwritten) {

@@ -30,9 +30,9 @@ TEST(Drives, MasksMatchWithoutRegardToCase) {
         const char* name;
         bool match;
     };
-    for (const Case& c : {Case{"20041234567891$RTQ349AV.DAT", true}, Case{"a$b.dat", true},
-                          Case{"$.DaT", true}, Case{"ab.DAT", false}, Case{"a$b.DATX", false},
-                          Case{"a$b.DAT.bak", false}}) {
+    for (const Case& c :
+         {Case{"20041234567891$RTQ349AV.DAT", true}, Case{"a$b.dat", true}, Case{"$.DaT", true},
+          Case{"ab.DAT", false}, Case{"a$b.DATX", false}, Case{"a$b.DAT.bak", false}}) {
         EXPECT_EQ(drives::MatchesMask(c.name, "*$*.DAT"), c.match) << c.name;
     }
     EXPECT_TRUE(drives::MatchesMask("abc", "a?c"));

@@ -8,7 +8,9 @@
 
 namespace orvek::test {
 
-bool InChildRun() { return std::getenv("ORVEK_CHILD_TEST") != nullptr; }
+bool InChildRun() {
+    return std::getenv("ORVEK_CHILD_TEST") != nullptr;
+}
 
 int RunTestUnprivileged(const std::string& filter) {
     const pid_t pid = fork();

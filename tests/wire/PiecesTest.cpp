@@ -17,13 +17,13 @@ TEST(PiecesTest, GetPiece) {
         const char* expected;
     };
     const Case cases[] = {
-        {"A^B^C", "^", 1, "A"}, {"A^B^C", "^", 2, "B"}, {"A^B^C", "^", 3, "C"},
-        {"A^B^C", "^", 4, ""},  {"A^^B", "^", 2, ""},   {"A^^B", "^", 3, "B"},
-        {"ABC", "^", 1, "ABC"}, {"ABC", "^", 2, ""},    {"A^", "^", 1, "A"},
-        {"A^", "^", 2, ""},     {"A^", "^", 3, ""},     {"", "^", 1, ""},
-        {"^A", "^", 1, ""},     {"^A", "^", 2, "A"},    {"A^B", "", 1, "A^B"},
-        {"A^B", "", 2, ""},     {"1;2,3", ";", 2, "2,3"}, {"1;2,3", ",", 2, "3"},
-        {"f(x)", "(", 2, "x)"}, {"A^B", "^", 0, ""},    {"A^B", "^", -1, ""},
+        {"A^B^C", "^", 1, "A"},    {"A^B^C", "^", 2, "B"},   {"A^B^C", "^", 3, "C"},
+        {"A^B^C", "^", 4, ""},     {"A^^B", "^", 2, ""},     {"A^^B", "^", 3, "B"},
+        {"ABC", "^", 1, "ABC"},    {"ABC", "^", 2, ""},      {"A^", "^", 1, "A"},
+        {"A^", "^", 2, ""},        {"A^", "^", 3, ""},       {"", "^", 1, ""},
+        {"^A", "^", 1, ""},        {"^A", "^", 2, "A"},      {"A^B", "", 1, "A^B"},
+        {"A^B", "", 2, ""},        {"1;2,3", ";", 2, "2,3"}, {"1;2,3", ",", 2, "3"},
+        {"f(x)", "(", 2, "x)"},    {"A^B", "^", 0, ""},      {"A^B", "^", -1, ""},
         {"a::b::c", "::", 3, "c"},
     };
     for (const Case& c : cases)
@@ -41,12 +41,10 @@ TEST(PiecesTest, TranslateChars) {
         const char* expected;
     };
     const Case cases[] = {
-        {"abc", "ab", "x", "xc"},      // b has no counterpart and is dropped
-        {"abc", "abc", "xyz", "xyz"},
-        {"cab", "abc", "xyz", "zxy"},
-        {"aXa", "aa", "12", "1X1"},    // the first occurrence in the from-list counts
-        {"", "abc", "xyz", ""},
-        {"abc", "", "", "abc"},
+        {"abc", "ab", "x", "xc"}, // b has no counterpart and is dropped
+        {"abc", "abc", "xyz", "xyz"}, {"cab", "abc", "xyz", "zxy"},
+        {"aXa", "aa", "12", "1X1"}, // the first occurrence in the from-list counts
+        {"", "abc", "xyz", ""},       {"abc", "", "", "abc"},
         {"a-b", "ab", "", "-"},
     };
     for (const Case& c : cases)

@@ -103,9 +103,9 @@ TEST(RequestTest, WorkedExamples) {
     TParams list;
     list[0].Kind = pkList;
     list[0].Mult["0"] = "KEY";
-    EXPECT_EQ(BuildRequest("ZRM UPLOAD", "0", &list),
-              "00059" + kVersion0 + "00038" + kHeader + "00023" + "1ZRM UPLOAD^000060032.x" +
-                  "0010" + "003KEY" + "000");
+    EXPECT_EQ(BuildRequest("ZRM UPLOAD", "0", &list), "00059" + kVersion0 + "00038" + kHeader +
+                                                          "00023" + "1ZRM UPLOAD^000060032.x" +
+                                                          "0010" + "003KEY" + "000");
 
     TParams skipped;
     skipped[2].Kind = pkLiteral;
@@ -126,7 +126,8 @@ TEST(RequestTest, EdgeCases) {
     const std::vector<Case> cases = {
         {"no parameters", "0", [](TParams&) {}, "0P^00000", {}},
         {"empty version", "", [](TParams&) {}, "0P^00000", {}},
-        {"literal and reference", "1.1",
+        {"literal and reference",
+         "1.1",
          [](TParams& p) {
              p[0].Kind = pkLiteral;
              p[0].Value = "a";
@@ -134,23 +135,32 @@ TEST(RequestTest, EdgeCases) {
              p[1].Value = "^TMP";
              p[2].Kind = pkLiteral; // empty literal: just its wire code
          },
-         "0P^00017" "0020a" "0051^TMP" "0010", {}},
-        {"list ignores its value", "0",
+         "0P^00017"
+         "0020a"
+         "0051^TMP"
+         "0010",
+         {}},
+        {"list ignores its value",
+         "0",
          [](TParams& p) {
              p[0].Kind = pkList;
              p[0].Value = "not sent";
              p[0].Mult["S"] = "v";
          },
-         "1P^000060032.x", {{{"S", "v"}}}},
-        {"empty list value is the byte 1", "0",
+         "1P^000060032.x",
+         {{{"S", "v"}}}},
+        {"empty list value is the byte 1",
+         "0",
          [](TParams& p) {
              p[0].Kind = pkList;
              p[0].Mult["1"] = "";
              p[0].Mult["2"] = "x";
          },
-         "1P^000060032.x", {{{"1", "\x01"}, {"2", "x"}}}},
+         "1P^000060032.x",
+         {{{"1", "\x01"}, {"2", "x"}}}},
         {"empty list", "0", [](TParams& p) { p[0].Kind = pkList; }, "1P^000060032.x", {{}}},
-        {"two lists around a literal, in parameter order", "0",
+        {"two lists around a literal, in parameter order",
+         "0",
          [](TParams& p) {
              p[0].Kind = pkList;
              p[0].Mult["b"] = "1";
@@ -160,15 +170,20 @@ TEST(RequestTest, EdgeCases) {
              p[3].Kind = pkList;
              p[3].Mult["z"] = "3";
          },
-         "1P^000170032.x0020L0032.x", {{{"b", "1"}, {"a", "2"}}, {{"z", "3"}}}},
-        {"largest texts that fit", std::string(255, 'v'),
+         "1P^000170032.x0020L0032.x",
+         {{{"b", "1"}, {"a", "2"}}, {{"z", "3"}}}},
+        {"largest texts that fit",
+         std::string(255, 'v'),
          [](TParams& p) {
              p[0].Kind = pkLiteral;
              p[0].Value = std::string(998, 'l');
              p[1].Kind = pkList;
              p[1].Mult[std::string(999, 's')] = std::string(999, 'w');
          },
-         "1P^01008" "999" "0" + std::string(998, 'l') + "0032.x",
+         "1P^01008"
+         "999"
+         "0" +
+             std::string(998, 'l') + "0032.x",
          {{{std::string(999, 's'), std::string(999, 'w')}}}},
     };
     for (const Case& c : cases) {

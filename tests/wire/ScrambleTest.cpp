@@ -85,7 +85,9 @@ TEST(ScrambleTest, EveryPairOfDifferentRowsIsDrawnAndNoOther) {
 }
 
 TEST(ScrambleTest, UnscrambleRefusesWhatIsNotScrambled) {
-    for (const char* text : {"", "!", "  ", "4ab!", "!ab4", "\x1F" "ab!"})
+    for (const char* text : {"", "!", "  ", "4ab!", "!ab4",
+                             "\x1F"
+                             "ab!"})
         EXPECT_EQ(UnscrambleText(text), std::nullopt) << text;
 }
 
