@@ -305,24 +305,7 @@ void LoadBrokerInfo(TRPCBroker& broker) {
 // ----- Client agent -----
 
 std::string ClientAgentPath(const std::string& brokerDr) {
-    if (brokerDr.empty())
-        return {};
-    if (brokerDr.front() == '/') {
-        std::string folder = brokerDr;
-        while (folder.size() > 1 && folder.back() == '/')
-            folder.pop_back();
-        return (folder == "/" ? "" : folder) + "/" + kClientAgentProgram;
-    }
-    const bool drivePath = brokerDr.size() >= 3 &&
-                           std::isalpha(static_cast<unsigned char>(brokerDr[0])) &&
-                           brokerDr[1] == ':' && brokerDr[2] == '\\';
-    if (!drivePath)
-        return {};
-    try {
-        return drives::ToNative(drives::JoinPath(brokerDr, kClientAgentProgram));
-    } catch (const EFileError&) {
-        return {}; // a drive this machine does not have
-    }
+    return drives::FileInFolder(brokerDr, kClientAgentProgram);
 }
 
 int StartClientAgent(const std::string& programPath, TShowState /*showState*/) {

@@ -4,6 +4,7 @@
 #include "platform/Text.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
@@ -161,6 +162,27 @@ std::string JoinPath(const std::string& windowsFolder, const std::string& name) 
     if (!windowsFolder.empty() && windowsFolder.back() == '\\')
         return windowsFolder + name;
     return windowsFolder + "\\" + name;
+}
+
+std::string FileInFolder(const std::string& folder, const std::string& name) {
+    if (folder.empty())
+        return {};
+    if (folder.front() == '/') {
+        std::string native = folder;
+        while (native.size() > 1 && native.back() == '/')
+            native.pop_back();
+        return (native == "/" ? "" : native) + "/" + name;
+    }
+    const bool drivePath = folder.size() >= 3 &&
+                           std::isalpha(static_cast<unsigned char>(folder[0])) &&
+                           folder[1] == ':' && folder[2] == '\\';
+    if (!drivePath)
+        return {};
+    try {
+        return ToNative(JoinPath(folder, name));
+    } catch (const EFileError&) {
+        return {};
+    }
 }
 
 } // namespace orvek::drives

@@ -38,4 +38,9 @@ std::optional<std::string> FindFirst(const std::string& windowsPattern);
 // "C:\" + "x" -> "C:\x"; "C:\dir" + "x" -> "C:\dir\x".
 std::string JoinPath(const std::string& windowsFolder, const std::string& name);
 
+// The path on this machine of a file in a folder that a setting names: a folder of this machine
+// ("/opt/orvek") or a drive path ("C:\\Orvek"). Empty when the folder is neither, or on a drive
+// that is not mapped.
+std::string FileInFolder(const std::string& folder, const std::string& name);
+
 } // namespace orvek::drives

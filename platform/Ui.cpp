@@ -1,8 +1,10 @@
 #include "platform/Ui.h"
 
+#include "platform/Drives.h"
 #include "platform/Errors.h"
 
 #include <deque>
+#include <filesystem>
 #include <iostream>
 
 namespace orvek::ui {
@@ -46,6 +48,8 @@ std::string g_title;
 bool g_terminate = false;
 std::deque<Answer> g_answers;
 std::vector<MessageBoxRequest> g_shown;
+std::string g_helpFile;
+std::vector<HelpRequest> g_helpRequests;
 
 } // namespace
 
@@ -113,6 +117,36 @@ void Guarded(const std::function<void()>& body) {
         // Not one of ours (out of memory, a library's error): still never into the event loop.
         ReportError(e.what());
     }
+}
+
+const std::string& HelpFile() {
+    return g_helpFile;
+}
+void SetHelpFile(std::string path) {
+    g_helpFile = std::move(path);
+}
+
+std::string BrokerHelpFile(const std::string& brokerDr) {
+    return drives::FileInFolder(brokerDr, "pemlo.hlp");
+}
+
+void ShowHelp(int context) {
+    g_helpRequests.push_back({g_helpFile, context});
+    std::error_code ec;
+    if (g_helpFile.empty() || !std::filesystem::is_regular_file(g_helpFile, ec)) {
+        MessageBox("The help file " + (g_helpFile.empty() ? std::string("pemlo.hlp") : g_helpFile) +
+                       " could not be found.",
+                   {}, Buttons::Ok, Icon::Warning);
+        return;
+    }
+    CurrentBackend().ShowHelpTopic(g_helpFile, context);
+}
+
+const std::vector<HelpRequest>& HelpRequests() {
+    return g_helpRequests;
+}
+void ClearHelpRequests() {
+    g_helpRequests.clear();
 }
 
 void QueueAnswer(Answer answer) {

@@ -36,6 +36,8 @@ public:
     virtual void ProcessMessages() = 0;
     virtual Answer ShowMessageBox(const MessageBoxRequest& request) = 0;
     virtual void Terminate() = 0;
+    // Opens a topic of a help file that exists. The plain back end does nothing.
+    virtual void ShowHelpTopic(const std::string& /*file*/, int /*context*/) {}
 };
 
 // Installs a back end (not owned); nullptr puts the plain one back.
@@ -69,6 +71,16 @@ bool TerminateRequested();
 // Nothing escapes into the event loop.
 void Guarded(const std::function<void()>& body);
 
+// The application's help file: a path on this machine, empty when none is set. Windows keep the
+// old name while they show their own help file and put it back when they close.
+const std::string& HelpFile();
+void SetHelpFile(std::string path);
+// "pemlo.hlp" in the folder that the "BrokerDr" setting names (see drives::FileInFolder).
+std::string BrokerHelpFile(const std::string& brokerDr);
+// Opens topic `context` of the application's help file. A file that is not set or does not
+// exist is said in a message box naming it.
+void ShowHelp(int context);
+
 // Test hooks. Queued answers are consumed in order by the next message boxes, which are then not
 // shown; every message box is recorded while recording is on.
 void QueueAnswer(Answer answer);
@@ -76,6 +88,12 @@ void ClearQueuedAnswers();
 const std::vector<MessageBoxRequest>& ShownMessageBoxes();
 void ClearShownMessageBoxes();
 void ResetTerminateRequest();
+struct HelpRequest {
+    std::string file;
+    int context;
+};
+const std::vector<HelpRequest>& HelpRequests();
+void ClearHelpRequests();
 
 } // namespace ui
 } // namespace orvek

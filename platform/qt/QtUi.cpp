@@ -4,9 +4,11 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QDesktopServices>
 #include <QFont>
 #include <QMessageBox>
 #include <QMetaObject>
+#include <QUrl>
 
 namespace orvek {
 
@@ -104,6 +106,12 @@ void QtBackend::Terminate() {
     // Queued, so that it also works from inside the main window's creation, before exec().
     if (QCoreApplication* app = QCoreApplication::instance())
         QMetaObject::invokeMethod(app, &QCoreApplication::quit, Qt::QueuedConnection);
+}
+
+void QtBackend::ShowHelpTopic(const std::string& file, int context) {
+    QUrl url = QUrl::fromLocalFile(QString::fromStdString(file));
+    url.setFragment(QStringLiteral("topic-%1").arg(context));
+    QDesktopServices::openUrl(url);
 }
 
 void InstallQtBackend() {

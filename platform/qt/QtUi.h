@@ -24,6 +24,7 @@ public:
     void ProcessMessages() override;
     Answer ShowMessageBox(const MessageBoxRequest& request) override;
     void Terminate() override;
+    void ShowHelpTopic(const std::string& file, int context) override;
 };
 
 // Installs one QtBackend for the life of the process.

@@ -25,6 +25,17 @@ TEST(Drives, PathsTranslateBothWays) {
     EXPECT_EQ(drives::JoinPath("C:\\d", "f"), "C:\\d\\f");
 }
 
+TEST(Drives, AFileInASettingsFolderIsFoundOnThisMachineOrNowhere) {
+    TempDir dir;
+    ScopedEnv env("ORVEK_DRIVES", "C=" + dir.Path());
+    EXPECT_EQ(drives::FileInFolder("/opt/orvek/", "pemlo.hlp"), "/opt/orvek/pemlo.hlp");
+    EXPECT_EQ(drives::FileInFolder("/", "pemlo.hlp"), "/pemlo.hlp");
+    EXPECT_EQ(drives::FileInFolder("C:\\Orvek", "pemlo.hlp"), dir.Path() + "/Orvek/pemlo.hlp");
+    EXPECT_EQ(drives::FileInFolder("Q:\\Orvek", "pemlo.hlp"), ""); // not mapped
+    EXPECT_EQ(drives::FileInFolder("Orvek", "pemlo.hlp"), "");     // relative: nowhere
+    EXPECT_EQ(drives::FileInFolder("", "pemlo.hlp"), "");
+}
+
 TEST(Drives, MasksMatchWithoutRegardToCase) {
     struct Case {
         const char* name;

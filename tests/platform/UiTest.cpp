@@ -14,3 +14,17 @@ TEST(Ui, GuardedHandsEscapingErrorsToTheGeneralReport) {
     EXPECT_EQ(ui::ShownMessageBoxes()[0].text, "cannot open");
     EXPECT_EQ(ui::ShownMessageBoxes()[0].caption, "KESTRANE UPLOAD");
 }
+
+TEST(Ui, AHelpRequestForAMissingFileSaysWhichFile) {
+    ui::ClearShownMessageBoxes();
+    ui::ClearHelpRequests();
+    ui::SetHelpFile("/nonexistent/pemlo.hlp");
+    ui::QueueAnswer(ui::Answer::Ok);
+    ui::ShowHelp(4);
+    ASSERT_EQ(ui::HelpRequests().size(), 1u);
+    EXPECT_EQ(ui::HelpRequests()[0].context, 4);
+    ASSERT_EQ(ui::ShownMessageBoxes().size(), 1u);
+    EXPECT_EQ(ui::ShownMessageBoxes()[0].text,
+              "The help file /nonexistent/pemlo.hlp could not be found.");
+    ui::SetHelpFile({});
+}
