@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -11,6 +12,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -26,13 +28,13 @@ int RemainingMs(Clock::time_point deadline) {
     return left.count() <= 0 ? 0 : static_cast<int>(std::min<long long>(left.count(), 1 << 30));
 }
 
-// Waits for the descriptor to become ready; false on time-out.
-bool WaitFor(int fd, short events, Clock::time_point deadline) {
+// Waits for the descriptor to become ready; false on time-out or when woken by a cut.
+bool WaitFor(int fd, int wake, short events, Clock::time_point deadline) {
     for (;;) {
-        pollfd p{fd, events, 0};
-        const int r = ::poll(&p, 1, RemainingMs(deadline));
+        pollfd p[2] = {{fd, events, 0}, {wake, POLLIN, 0}};
+        const int r = ::poll(p, 2, RemainingMs(deadline));
         if (r > 0)
-            return true;
+            return p[1].revents == 0;
         if (r == 0)
             return false;
         if (errno != EINTR)
@@ -55,19 +57,30 @@ int ProxyPort() {
     return (*end || port < 1 || port > 65535) ? 9300 : static_cast<int>(port);
 }
 
+ProxyCall::ProxyCall() : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    if (wake_ < 0)
+        Fail(std::string("eventfd: ") + std::strerror(errno));
+}
+
 ProxyCall::~ProxyCall() {
     std::lock_guard lock(mutex_);
     if (fd_ >= 0)
         ::close(fd_);
+    ::close(wake_);
 }
 
 void ProxyCall::Cut() {
     std::lock_guard lock(mutex_);
     cut_ = true;
-    // shutdown, not close: the descriptor stays the call's own until it returns, so it cannot be
-    // reused by an unrelated open meanwhile; the waiting poll wakes up at once.
-    if (fd_ >= 0)
-        ::shutdown(fd_, SHUT_RDWR);
+    // Wakes the waiting poll; the descriptor stays the call's own until it is destroyed, so it
+    // cannot be reused by an unrelated open meanwhile.
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(wake_, &one, sizeof one);
+}
+
+bool ProxyCall::WasCut() {
+    std::lock_guard lock(mutex_);
+    return cut_;
 }
 
 int ProxyCall::Connect(const std::string& host, int port, Clock::time_point deadline) {
@@ -95,8 +108,8 @@ int ProxyCall::Connect(const std::string& host, int port, Clock::time_point dead
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         if (errno != EINPROGRESS)
             Fail(std::string("connect: ") + std::strerror(errno));
-        if (!WaitFor(fd, POLLOUT, deadline))
-            Fail("connect: no answer in time");
+        if (!WaitFor(fd, wake_, POLLOUT, deadline))
+            Fail(WasCut() ? "the request was cancelled" : "connect: no answer in time");
         int error = 0;
         socklen_t size = sizeof error;
         ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size);
@@ -110,22 +123,18 @@ std::string ProxyCall::Run(const std::string& host, int port, const std::string&
                            std::chrono::milliseconds limit) {
     const Clock::time_point deadline = Clock::now() + limit;
     const int fd = Connect(host, port, deadline);
-    auto cutNow = [this] {
-        std::lock_guard lock(mutex_);
-        return cut_;
-    };
 
     const std::string request = line + "\n";
     std::size_t sent = 0;
     while (sent < request.size()) {
-        if (cutNow())
+        if (WasCut())
             Fail("the request was cancelled");
         const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
         if (n > 0) {
             sent += static_cast<std::size_t>(n);
         } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-            if (!WaitFor(fd, POLLOUT, deadline))
-                Fail("send: no progress in time");
+            if (!WaitFor(fd, wake_, POLLOUT, deadline))
+                Fail(WasCut() ? "the request was cancelled" : "send: no progress in time");
         } else {
             Fail(std::string("send: ") + std::strerror(errno));
         }
@@ -134,7 +143,7 @@ std::string ProxyCall::Run(const std::string& host, int port, const std::string&
     std::string reply;
     char buffer[4096];
     for (;;) {
-        if (cutNow())
+        if (WasCut())
             Fail("the request was cancelled");
         const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
         if (n > 0) {
@@ -150,8 +159,8 @@ std::string ProxyCall::Run(const std::string& host, int port, const std::string&
         } else if (n == 0) {
             Fail("the proxy closed the connection before its reply was complete");
         } else if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
-            if (!WaitFor(fd, POLLIN, deadline))
-                Fail("no reply in time");
+            if (!WaitFor(fd, wake_, POLLIN, deadline))
+                Fail(WasCut() ? "the request was cancelled" : "no reply in time");
         } else {
             Fail(std::string("recv: ") + std::strerror(errno));
         }

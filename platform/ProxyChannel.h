@@ -21,7 +21,7 @@ inline constexpr std::size_t kMaxReplyLine = 64 * 1024;
 // reply that ends before its line feed or is longer than kMaxReplyLine); the message says which.
 class ProxyCall {
 public:
-    ProxyCall() = default;
+    ProxyCall();
     ~ProxyCall();
     ProxyCall(const ProxyCall&) = delete;
     ProxyCall& operator=(const ProxyCall&) = delete;
@@ -34,10 +34,12 @@ public:
     void Cut();
 
 private:
+    bool WasCut();
     int Connect(const std::string& host, int port, std::chrono::steady_clock::time_point deadline);
 
     std::mutex mutex_;
     int fd_ = -1;
+    int wake_ = -1; // an eventfd that Cut signals, watched by every wait
     bool cut_ = false;
 };
 
