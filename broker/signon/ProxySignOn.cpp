@@ -19,6 +19,7 @@
 
 #include <QApplication>
 #include <QEventLoop>
+#include <QLabel>
 #include <QMetaObject>
 #include <QPointer>
 #include <QTimer>
@@ -138,8 +139,7 @@ std::string AskOneProxy(const std::shared_ptr<ProxyRequest>& request, TShowError
             request->waitWindowShown = true;
         }
         QMetaObject::invokeMethod(
-            qApp, [request, show] { ShowWaitWindow(request, show); },
-            Qt::BlockingQueuedConnection);
+            qApp, [request, show] { ShowWaitWindow(request, show); }, Qt::BlockingQueuedConnection);
         {
             std::lock_guard lock(request->mutex);
             request->waitWindowShown = false;
@@ -217,8 +217,8 @@ bool TryProxySignOn(TRPCBroker& broker) {
         const std::string address = ResolveAddress(broker.Server());
         if (!IsAddress(address)) {
             // A status text in place of an address would go to the proxy as the server's.
-            AddProxyError("The address of the server " + broker.Server() +
-                          " could not be found (" + address + "); no proxy was asked.");
+            AddProxyError("The address of the server " + broker.Server() + " could not be found (" +
+                          address + "); no proxy was asked.");
             proxies.clear();
         }
         for (const std::string& name : proxies) {
