@@ -13,6 +13,7 @@
 #include "broker/signon/ProxyWindows.h"
 #include "broker/signon/SingleSignOn.h"
 #include "broker/wire/Pieces.h"
+#include "platform/SecretText.h"
 #include "platform/TextList.h"
 #include "platform/Ui.h"
 #include "platform/qt/QtUi.h"
@@ -37,7 +38,7 @@ constexpr int kWaitSeconds = 10;
 
 struct ProxyRequest {
     explicit ProxyRequest(std::string presetText) : result(std::move(presetText)) {}
-    ~ProxyRequest() { SecureClear(result); }
+    ~ProxyRequest() { WipeText(result); }
     ProxyRequest(const ProxyRequest&) = delete;
     ProxyRequest& operator=(const ProxyRequest&) = delete;
 
@@ -112,7 +113,7 @@ void AskProxy(std::shared_ptr<ProxyRequest> request) {
         request->workerRunning = false;
         closeWindow = request->waitWindowShown;
     }
-    SecureClear(answer);
+    WipeText(answer);
     if (closeWindow)
         QMetaObject::invokeMethod(
             qApp,
@@ -182,12 +183,12 @@ bool SignOnWithToken(TRPCBroker& broker, const std::string& token) {
         broker.SetRemoteProcedure("KQNT SIGNON SETUP");
         broker.CallProcedure();
     } catch (const std::exception& e) {
-        SecureClear(broker.Param()[0].Value);
+        WipeText(broker.Param()[0].Value);
         throw EAuthProxyException("Error authenticating with token to Orvek server " +
                                   broker.Server() + " at port " +
                                   std::to_string(broker.ListenerPort()) + " - " + e.what());
     }
-    SecureClear(broker.Param()[0].Value);
+    WipeText(broker.Param()[0].Value);
     if (broker.Results()[2].empty()) {
         broker.SetConnected(false);
         throw EAuthProxyException("Signon Setup via Proxy failed - token not accepted");
@@ -253,12 +254,12 @@ bool TryProxySignOn(TRPCBroker& broker) {
         const int status = StrToInt(GetPiece(current, "^", 1));
         std::string token = GetPiece(current, "^", 3);
         const std::string account = GetPiece(current, "^", 4);
-        SecureClear(current);
+        WipeText(current);
         if (status == 0) {
             try {
                 result = SignOnWithToken(broker, token);
             } catch (...) {
-                SecureClear(token);
+                WipeText(token);
                 throw;
             }
         } else if (status == 1 && broker.ShowErrorMsgs() != semQuiet) {
@@ -267,7 +268,7 @@ bool TryProxySignOn(TRPCBroker& broker) {
             if (window.exec() == QDialog::Accepted)
                 SetPendingMappingToken(token);
         }
-        SecureClear(token);
+        WipeText(token);
     } catch (const std::exception& e) {
         if (broker.ShowErrorMsgs() != semQuiet)
             ui::ShowMessage(std::string("Error Encountered during ESSO Signon: ") + e.what());
