@@ -483,8 +483,7 @@ void TestServer::RunSession(int id, int fd, std::string peer) {
                              " failed: " + std::strerror(connectError));
         return;
     }
-    AddLog("session " + std::to_string(id) + ": call-back to " + peer + ":" +
-           std::to_string(port));
+    AddLog("session " + std::to_string(id) + ": call-back to " + peer + ":" + std::to_string(port));
     UpdateSession(id, [](SessionRecord& s) { s.CalledBack = true; });
     ServeLink(id, link);
 }
@@ -598,7 +597,7 @@ void TestServer::ServeLink(int id, int link) {
             AddLog("session " + std::to_string(id) + ": upload of " + u->User + ": " +
                    std::to_string(u->LineCount) + " lines, " + std::to_string(u->MissingCount) +
                    " missing, " + std::to_string(u->RepeatedCount) + " repeated" +
-                   (u->Path.empty()             ? ""
+                   (u->Path.empty()         ? ""
                     : u->WriteError.empty() ? " -> " + u->Path
                                             : "; FAILED: " + u->WriteError));
         if (delivery == Delivery::ServerClosed || delivery == Delivery::Stopped) {

@@ -296,8 +296,8 @@ void TestServer::AddLog(const std::string& line) {
         const std::string text = "orvek-testserver: " + Escape(masked) + "\n";
         logBytes_ += text.size();
         if (logBytes_ > options_.LogLimit)
-            std::cerr << "orvek-testserver: the log has reached its limit of "
-                      << options_.LogLimit << " bytes; later lines are not written" << std::endl;
+            std::cerr << "orvek-testserver: the log has reached its limit of " << options_.LogLimit
+                      << " bytes; later lines are not written" << std::endl;
         else
             std::cerr << text << std::flush;
     }
