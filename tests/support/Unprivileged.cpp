@@ -6,7 +6,6 @@
 #include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <utility>
 #include <vector>
 
 namespace orvek::test {
@@ -17,31 +16,19 @@ namespace {
 // filter that names no test is not taken for a pass.
 constexpr char kStartedFd[] = "ORVEK_CHILD_TEST_FD";
 
-void SayStarted() {
-    const char* fd = std::getenv(kStartedFd);
-    if (fd == nullptr)
-        return;
-    const char mark = '1';
-    while (write(std::atoi(fd), &mark, 1) < 0 && errno == EINTR) {
-    }
-}
-
 } // namespace
 
 bool InChildRun() {
     return std::getenv("ORVEK_CHILD_TEST") != nullptr;
 }
 
-bool RegisterChildTest(const char* suite, const char* name, const char* file, int line,
-                       std::function<::testing::Test*()> factory) {
-    if (!InChildRun())
-        return false;
-    ::testing::RegisterTest(suite, name, nullptr, nullptr, file, line,
-                            [factory = std::move(factory)]() -> ::testing::Test* {
-                                SayStarted();
-                                return factory();
-                            });
-    return true;
+void SayChildTestStarted() {
+    const char* fd = std::getenv(kStartedFd);
+    if (fd == nullptr)
+        return;
+    const char mark = '1';
+    while (write(std::atoi(fd), &mark, 1) < 0 && errno == EINTR) {
+    }
 }
 
 int RunTestUnprivileged(const std::string& filter) {

@@ -3,8 +3,9 @@
 // file permissions hold even when the suite runs as root. The child finds ORVEK_CHILD_TEST set in
 // its environment.
 //
-// The test that runs in the child is declared with ORVEK_CHILD_TEST instead of TEST: it exists
-// only in the child run, so an ordinary run neither lists it nor reports it as skipped.
+// The test that runs in the child is declared with ORVEK_CHILD_TEST (ORVEK_CHILD_TEST_F with a
+// fixture) instead of TEST (TEST_F): it exists only in the child run, so an ordinary run neither
+// lists it nor reports it as skipped.
 //
 //   ORVEK_CHILD_TEST(StartUpChild, Unreadable) { ... }            // the checks, in the child
 //   TEST(StartUp, Unreadable) {
@@ -13,7 +14,6 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
 
 namespace orvek::test {
@@ -25,18 +25,35 @@ bool InChildRun();
 // named no test of ORVEK_CHILD_TEST).
 int RunTestUnprivileged(const std::string& filter);
 
-// Registers a test with the framework inside the child run only; returns whether it did.
+// Tells the parent run that a child test has started.
+void SayChildTestStarted();
+
+// Registers a test with the framework inside the child run only; returns whether it did. The
+// factory's type names the fixture, as the framework's own registration does.
+template <class Fixture>
 bool RegisterChildTest(const char* suite, const char* name, const char* file, int line,
-                       std::function<::testing::Test*()> factory);
+                       Fixture* (*factory)()) {
+    if (!InChildRun())
+        return false;
+    ::testing::RegisterTest(suite, name, nullptr, nullptr, file, line, [factory]() -> Fixture* {
+        SayChildTestStarted();
+        return factory();
+    });
+    return true;
+}
 
 } // namespace orvek::test
 
-#define ORVEK_CHILD_TEST(suite, name)                                                              \
-    class suite##_##name##_ChildTest final : public ::testing::Test {                              \
+// A test that exists in the child run only; ORVEK_CHILD_TEST_F uses a fixture, as TEST_F does.
+#define ORVEK_CHILD_TEST(suite, name) ORVEK_CHILD_TEST_IMPL_(suite, name, ::testing::Test)
+#define ORVEK_CHILD_TEST_F(fixture, name) ORVEK_CHILD_TEST_IMPL_(fixture, name, fixture)
+
+#define ORVEK_CHILD_TEST_IMPL_(suite, name, parent)                                                \
+    class suite##_##name##_ChildTest final : public parent {                                       \
         void TestBody() override;                                                                  \
     };                                                                                             \
     [[maybe_unused]] static const bool suite##_##name##_child_registered =                         \
-        ::orvek::test::RegisterChildTest(                                                          \
+        ::orvek::test::RegisterChildTest<parent>(                                                  \
             #suite, #name, __FILE__, __LINE__,                                                     \
-            []() -> ::testing::Test* { return new suite##_##name##_ChildTest; });                  \
+            []() -> parent* { return new suite##_##name##_ChildTest; });                           \
     void suite##_##name##_ChildTest::TestBody()

@@ -1,5 +1,6 @@
-// The main window's tests run with the user-interface back end the program installs: real
-// message boxes, the override cursor and a queued quit, under the program's title.
+// Widget tests that link this run with the user-interface back end the program installs: real
+// message boxes, the override cursor and a queued quit, under the program's title. Without it
+// they keep the plain back end (messages answered with the default button).
 
 #include "platform/Ui.h"
 #include "platform/qt/QtUi.h"
