@@ -123,10 +123,8 @@ TEST_F(ServerListTest, NoServerAnywhereShowsAndStoresTheDefaultEntry) {
     EXPECT_TRUE(Names(HKEY_CURRENT_USER).empty());
 }
 
-// Outcome in a child as a user who may not write the machine-wide hive.
-TEST_F(ServerListTest, ReadOnlyMachineHiveChild) {
-    if (!test::InChildRun())
-        GTEST_SKIP() << "runs inside ReadOnlyMachineHiveShowsTheDefaultWithoutStoringIt";
+// Runs in a child as a user who may not write the machine-wide hive.
+ORVEK_CHILD_TEST_F(ServerListTest, ReadOnlyMachineHiveChild) {
     const test::ScopedEnv machine("ORVEK_HKLM", std::getenv("SERVER_LIST_TEST_HKLM"));
     std::string host, port;
     const Outcome run = RunSelectServer(host, port, [](TrpcConfig& d) { d.btnOk->click(); });
