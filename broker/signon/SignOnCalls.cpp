@@ -1,0 +1,36 @@
+#include "broker/signon/SignOnCalls.h"
+
+#include "broker/Login.h"
+#include "broker/RPCBroker.h"
+
+namespace orvek {
+
+void CallPlain(TRPCBroker& broker, const char* procedure) {
+    broker.SetRemoteProcedure(procedure);
+    broker.CallProcedure();
+}
+
+void CallLiteral(TRPCBroker& broker, const char* procedure, const std::string& value) {
+    TParamRecord& p = broker.Param()[0];
+    p.Kind = pkLiteral;
+    p.Value = value;
+    CallPlain(broker, procedure);
+}
+
+void CallSecret(TRPCBroker& broker, const char* procedure, std::string& secret) {
+    const auto wipe = [&] {
+        // A broker that keeps its parameters still holds the copy.
+        if (broker.Param().Count() > 0)
+            SecureClear(broker.Param()[0].Value);
+        SecureClear(secret);
+    };
+    try {
+        CallLiteral(broker, procedure, secret);
+    } catch (...) {
+        wipe();
+        throw;
+    }
+    wipe();
+}
+
+} // namespace orvek
