@@ -8,8 +8,8 @@ namespace orvek {
 namespace {
 TextList* g_proxyErrors = nullptr;
 
-std::string& PendingToken() {
-    static std::string token;
+SecretText& PendingToken() {
+    static SecretText token;
     return token;
 }
 } // namespace
@@ -28,16 +28,16 @@ ProxyErrorListHolder::~ProxyErrorListHolder() {
     delete list_;
 }
 
-const std::string& PendingMappingToken() {
+const SecretText& PendingMappingToken() {
     return PendingToken();
 }
 
-void SetPendingMappingToken(const std::string& token) {
-    ReplaceSecret(PendingToken(), token);
+void SetPendingMappingToken(std::string_view token) {
+    PendingToken().Assign(token);
 }
 
 void ClearPendingMappingToken() {
-    SecureClear(PendingToken());
+    PendingToken().Clear();
 }
 
 } // namespace orvek

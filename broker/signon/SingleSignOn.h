@@ -16,7 +16,9 @@
 //    accepted.
 //  - Its windows (wait and mapping) are modal and owned by the application.
 
-#include <string>
+#include "platform/SecretText.h"
+
+#include <string_view>
 
 namespace orvek {
 
@@ -47,8 +49,8 @@ private:
 // The token of a confirmed mapping, to be sent with "KQNT TOKEN" after the codes are accepted;
 // empty when there is none. A secret: the text is wiped when it is replaced or cleared, and is
 // never logged or shown.
-const std::string& PendingMappingToken();
-void SetPendingMappingToken(const std::string& token);
+const SecretText& PendingMappingToken();
+void SetPendingMappingToken(std::string_view token);
 void ClearPendingMappingToken();
 
 } // namespace orvek

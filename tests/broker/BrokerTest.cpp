@@ -213,7 +213,7 @@ TEST(SecureClearTest, CodesAreWipedWhenClearedOrReplaced) {
     secret.resize(10);
     const char* buffer = secret.data();
     const std::size_t capacity = secret.capacity();
-    SecureClear(secret);
+    WipeText(secret);
     EXPECT_TRUE(secret.empty());
     ASSERT_EQ(secret.data(), buffer);
     EXPECT_EQ(std::count(buffer, buffer + capacity, 'x'), 0);
