@@ -17,15 +17,18 @@ void CallLiteral(TRPCBroker& broker, const char* procedure, const std::string& v
     CallPlain(broker, procedure);
 }
 
-void CallSecret(TRPCBroker& broker, const char* procedure, std::string& secret) {
+void CallSecret(TRPCBroker& broker, const char* procedure, const SecretText& secret) {
     const auto wipe = [&] {
         // A broker that keeps its parameters still holds the copy.
         if (broker.Param().Count() > 0)
-            SecureClear(broker.Param()[0].Value);
-        SecureClear(secret);
+            WipeText(broker.Param()[0].Value);
     };
     try {
-        CallLiteral(broker, procedure, secret);
+        TParamRecord& p = broker.Param()[0];
+        p.Kind = pkLiteral;
+        WipeText(p.Value);
+        p.Value.append(secret.view());
+        CallPlain(broker, procedure);
     } catch (...) {
         wipe();
         throw;

@@ -1,6 +1,8 @@
 #pragma once
 // The calls the sign-on windows make: a procedure with no parameter or one literal.
 
+#include "platform/SecretText.h"
+
 #include <string>
 
 namespace orvek {
@@ -11,8 +13,8 @@ class TRPCBroker;
 void CallPlain(TRPCBroker& broker, const char* procedure);
 // Calls the procedure with one literal parameter.
 void CallLiteral(TRPCBroker& broker, const char* procedure, const std::string& value);
-// The same for a parameter that carries a secret: the parameter's copy in the broker and the
-// given text are wiped afterwards, also when the call fails.
-void CallSecret(TRPCBroker& broker, const char* procedure, std::string& secret);
+// The same for a parameter that carries a secret: the parameter's copy in the broker is wiped
+// afterwards, also when the call fails.
+void CallSecret(TRPCBroker& broker, const char* procedure, const SecretText& secret);
 
 } // namespace orvek

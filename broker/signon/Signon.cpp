@@ -30,8 +30,8 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
-#include <QValidator>
 #include <QVBoxLayout>
+#include <QValidator>
 
 #include <algorithm>
 
@@ -97,14 +97,6 @@ QFrame* Box(QWidget* owner, const char* caption, QLabel*& value, const char* nam
     return box;
 }
 
-// The field's text as a library text; the caller wipes it.
-std::string CodeOf(const QLineEdit& field) {
-    QByteArray bytes = field.text().toUtf8();
-    std::string text = Utf8ToCp1252(std::string_view(bytes.constData(), bytes.size()));
-    bytes.fill('\0');
-    return text;
-}
-
 } // namespace
 
 void SetSignOnBroker(TRPCBroker* broker) {
@@ -164,9 +156,13 @@ void TfrmSignon::CreateControls() {
     auto* codes = new QFrame(lower);
     codes->setObjectName(QStringLiteral("pnlCodes"));
     codes->setFixedWidth(349);
-    lblAccessCode = new QLabel(QStringLiteral("&Access Code:"), codes);
+    // The window's large face would not fit the code fields' labels beside them.
+    QFont small = font;
+    small.setPixelSize(13);
+    codes->setFont(small);
+    lblAccessCode = new QLabel(QStringLiteral("Access Code:"), codes);
     lblAccessCode->setObjectName(QStringLiteral("lblAccessCode"));
-    lblVerifyCode = new QLabel(QStringLiteral("&Verify Code:"), codes);
+    lblVerifyCode = new QLabel(QStringLiteral("Verify Code:"), codes);
     lblVerifyCode->setObjectName(QStringLiteral("lblVerifyCode"));
     for (QLabel* label : {lblAccessCode, lblVerifyCode}) {
         QFont f = label->font();
@@ -206,6 +202,7 @@ void TfrmSignon::CreateControls() {
     strip->setObjectName(QStringLiteral("pnlServer"));
     strip->setFrameShape(QFrame::Panel);
     strip->setFrameShadow(QFrame::Raised);
+    strip->setFont(small);
     auto* stripLayout = new QHBoxLayout(strip);
     stripLayout->setContentsMargins(2, 2, 2, 2);
     stripLayout->addWidget(Box(strip, "Server:", lblServer, "lblServer"), 3);
@@ -354,30 +351,17 @@ void TfrmSignon::ShowProperties() {
 bool TfrmSignon::RunVerifyCodeChange() {
     TVCEdit editor(this);
     editor.RPCBroker = &Broker();
-    std::string code = CodeOf(*verifyCode);
-    bool changed = false;
-    try {
-        changed = editor.ChangeKnownVerifyCode(code);
-    } catch (...) {
-        SecureClear(code);
-        throw;
-    }
-    SecureClear(code);
-    return changed;
+    return editor.ChangeKnownVerifyCode(CodeOf(*verifyCode));
 }
 
 void TfrmSignon::btnOkClick() {
     tag_ = 0;
     try {
         TRPCBroker& broker = Broker();
-        std::string codes = CodeOf(*accessCode);
-        std::string verify = CodeOf(*verifyCode);
-        codes += ';';
-        codes += verify;
-        SecureClear(verify);
-        std::string scrambled = ScrambleText(codes);
-        SecureClear(codes);
-        CallSecret(broker, "KQN AV CODE", scrambled);
+        SecretText codes = CodeOf(*accessCode);
+        codes.Append(';');
+        codes.Append(CodeOf(*verifyCode).view());
+        CallSecret(broker, "KQN AV CODE", SecretText(ScrambleText(codes.view())));
         const TextList reply = broker.Results(); // later calls replace Results
 
         if (reply[1] == "1") {
@@ -411,7 +395,7 @@ void TfrmSignon::AcceptedCodes(const TextList& reply) {
     TRPCBroker& broker = Broker();
     if (!PendingMappingToken().empty()) {
         // Sent once: a later sign-on in this run (another user) must not map the account too.
-        std::string token = PendingMappingToken();
+        const SecretText token = PendingMappingToken();
         ClearPendingMappingToken();
         CallSecret(broker, "KQNT TOKEN", token);
         const TextList& mapped = broker.Results();

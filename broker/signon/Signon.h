@@ -104,9 +104,9 @@ private:
 TfrmSignon* CurrentSignOnWindow();
 
 enum class TPrepareOutcome {
-    WindowNeeded,  // the user must type the codes
-    Complete,      // signed on without codes, or by single sign-on
-    SetupFailed,   // the set-up call failed: discard the window; the sign-on is not complete
+    WindowNeeded, // the user must type the codes
+    Complete,     // signed on without codes, or by single sign-on
+    SetupFailed,  // the set-up call failed: discard the window; the sign-on is not complete
 };
 
 // The server's set-up call, the server bar, and the decision whether the window is needed.

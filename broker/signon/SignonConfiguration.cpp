@@ -92,7 +92,8 @@ void TSignonConfiguration::CreateControls() {
     rgrWindowPosition->setObjectName(QStringLiteral("rgrWindowPosition"));
     rgrWindowSize = new TRadioGroup(
         QStringLiteral("Window Size"),
-        {QStringLiteral("Normal"), QStringLiteral("Current"), QStringLiteral("Remember")}, 1, frame);
+        {QStringLiteral("Normal"), QStringLiteral("Current"), QStringLiteral("Remember")}, 1,
+        frame);
     rgrWindowSize->setObjectName(QStringLiteral("rgrWindowSize"));
     grpIntroText = new QGroupBox(QStringLiteral("Intro Text"), frame);
     grpIntroText->setObjectName(QStringLiteral("grpIntroText"));
@@ -179,16 +180,16 @@ void TSignonConfiguration::LoadSignOnSettings() {
     font.setPointSize(StrToInt(GetPiece(IntroTextFontText, "^", 2)));
     const std::string style =
         RegistryReadDefault(HKEY_LOCAL_MACHINE, kSignonKey, "IntroTextStyle", "");
-    ApplyStyles(font, style.empty() ? TFontStyles{true, false, false, false}
-                                    : LettersToStyle(style));
+    ApplyStyles(font,
+                style.empty() ? TFontStyles{true, false, false, false} : LettersToStyle(style));
     introFont_ = font;
 }
 
 void TSignonConfiguration::StoreSignOnSettings() {
     const int position = rgrWindowPosition->ItemIndex();
     if (position == 1 && signOnWindow_) {
-        SignonPosText = "1^" + std::to_string(signOnWindow_->y()) + "^" +
-                        std::to_string(signOnWindow_->x());
+        SignonPosText =
+            "1^" + std::to_string(signOnWindow_->y()) + "^" + std::to_string(signOnWindow_->x());
     } else {
         SignonPosText = std::to_string(position < 0 ? 0 : position);
     }
@@ -223,7 +224,8 @@ void TSignonConfiguration::showEvent(QShowEvent* event) {
         LoadSignOnSettings();
         savedHelpFile_ = ui::HelpFile();
         helpFileSet_ = true;
-        ui::SetHelpFile(ui::BrokerHelpFile(RegistryRead(HKEY_LOCAL_MACHINE, kBrokerKey, "BrokerDr")));
+        ui::SetHelpFile(
+            ui::BrokerHelpFile(RegistryRead(HKEY_LOCAL_MACHINE, kBrokerKey, "BrokerDr")));
     });
     OKBtn->setFocus();
 }

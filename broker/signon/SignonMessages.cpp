@@ -6,6 +6,8 @@
 #include <QHBoxLayout>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 namespace orvek {
@@ -42,7 +44,11 @@ TfrmErrMsg::TfrmErrMsg(QWidget* owner) : QDialog(owner) {
 
 void ShowErrorWindow(const std::string& text) {
     TfrmErrMsg window(nullptr);
-    window.mmoErrorMessage->appendPlainText(ToQString(text));
+    // A line of its own below the empty first line.
+    QTextCursor cursor(window.mmoErrorMessage->document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertBlock();
+    cursor.insertText(ToQString(text));
     window.btnOK->setFocus();
     window.exec();
 }

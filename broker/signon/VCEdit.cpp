@@ -23,25 +23,20 @@ namespace orvek {
 
 namespace {
 
-// The field's text as a library text; the caller wipes it.
-std::string CodeOf(const QLineEdit& field) {
-    QByteArray bytes = field.text().toUtf8();
-    std::string text = Utf8ToCp1252(std::string_view(bytes.constData(), bytes.size()));
-    bytes.fill('\0');
-    return text;
-}
-
-// The code in capitals, scrambled; the plain copies are wiped.
-std::string ScrambledUpper(const QLineEdit& field) {
-    std::string plain = CodeOf(field);
-    std::string upper = UpperCase(plain);
-    SecureClear(plain);
-    std::string scrambled = ScrambleText(upper);
-    SecureClear(upper);
-    return scrambled;
+// The code in capitals, scrambled.
+SecretText ScrambledUpper(const QLineEdit& field) {
+    const SecretText upper(UpperCase(CodeOf(field).view()));
+    return SecretText(ScrambleText(upper.view()));
 }
 
 } // namespace
+
+SecretText CodeOf(const QLineEdit& field) {
+    QByteArray bytes = field.text().toUtf8();
+    SecretText text(Utf8ToCp1252(std::string_view(bytes.constData(), bytes.size())));
+    bytes.fill('\0');
+    return text;
+}
 
 void WipeCodeField(QLineEdit& field) {
     // setText drops the undo history; overwriting first leaves no longer text behind it.
@@ -65,12 +60,10 @@ void MakeCodeField(QLineEdit& field, const QString& accessibleName) {
 
 TVCEdit::TVCEdit(QObject* owner) : QObject(owner) {}
 
-TVCEdit::~TVCEdit() {
-    SecureClear(currentCode_);
-}
+TVCEdit::~TVCEdit() = default;
 
-bool TVCEdit::ChangeKnownVerifyCode(const std::string& currentCode) {
-    ReplaceSecret(currentCode_, currentCode);
+bool TVCEdit::ChangeKnownVerifyCode(const SecretText& currentCode) {
+    currentCode_ = currentCode;
     currentCodeKnown_ = true;
     bool changed = false;
     try {
@@ -92,7 +85,7 @@ bool TVCEdit::ShowChangeDialog() {
             p.setColor(QPalette::Base, p.color(QPalette::Button));
             dialog.edtOldVC->setPalette(p);
             dialog.edtOldVC->setEnabled(false);
-            dialog.edtOldVC->setText(ToQString(currentCode_));
+            dialog.edtOldVC->setText(ToQString(currentCode_.view()));
             dialog.edtNewVC->setFocus();
         }
         return dialog.exec() == QDialog::Accepted;
@@ -224,15 +217,11 @@ void TfrmVCEdit::btnOKClick() {
     if (editor.RPCBroker == nullptr)
         return;
     TRPCBroker& broker = *editor.RPCBroker;
-    std::string parameter = ScrambledUpper(*edtOldVC);
-    std::string part = ScrambledUpper(*edtNewVC);
-    parameter += '^';
-    parameter += part;
-    SecureClear(part);
-    part = ScrambledUpper(*edtConfirmVC);
-    parameter += '^';
-    parameter += part;
-    SecureClear(part);
+    SecretText parameter = ScrambledUpper(*edtOldVC);
+    parameter.Append('^');
+    parameter.Append(ScrambledUpper(*edtNewVC).view());
+    parameter.Append('^');
+    parameter.Append(ScrambledUpper(*edtConfirmVC).view());
     CallSecret(broker, "KQN CVC", parameter);
     const TextList& reply = broker.Results();
     if (reply.Count() > 0 && reply[0] == "0") {

@@ -3,6 +3,8 @@
 // codes locally and asks the server to change the code with "KQN CVC". The server's rules for a
 // good code come as help text from "KQN AV HELP", fetched once per component.
 
+#include "platform/SecretText.h"
+
 #include <QDialog>
 #include <QObject>
 
@@ -32,11 +34,11 @@ public:
     int MismatchCount = 0;
     std::string HelpText;
 
-    const std::string& CurrentCode() const { return currentCode_; }
+    const SecretText& CurrentCode() const { return currentCode_; }
     bool CurrentCodeKnown() const { return currentCodeKnown_; }
 
     // Runs the change with the current code filled in; true when the server changed the code.
-    bool ChangeKnownVerifyCode(const std::string& currentCode);
+    bool ChangeKnownVerifyCode(const SecretText& currentCode);
     // True when the dialog closed after a confirmed change. An error goes to the broker's
     // LastErrorText and OnCallFailure, else it is raised under semRaise, else the answer is false.
     bool ShowChangeDialog();
@@ -44,7 +46,7 @@ public:
     void ReportNotChanged(const std::string& reason);
 
 private:
-    std::string currentCode_; // a secret, wiped when replaced
+    SecretText currentCode_;
     bool currentCodeKnown_ = false;
 };
 
@@ -80,6 +82,8 @@ private:
     void WipeFields();
 };
 
+// The text of a code field as a library text.
+SecretText CodeOf(const QLineEdit& field);
 // Empties a code field so that its former text is overwritten and its undo history dropped.
 void WipeCodeField(QLineEdit& field);
 // Makes a field for a code: characters shown as "*", no tool tip, no text in its accessible
