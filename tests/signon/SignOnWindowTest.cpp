@@ -17,7 +17,7 @@
 #include "broker/wire/Scramble.h"
 #include "platform/Ui.h"
 #include "tests/broker/BrokerTestSupport.h"
-#include "tests/signon/SignOnTestSupport.h"
+#include "tests/support/ModalDriver.h"
 
 #include <QAccessible>
 #include <QCheckBox>
