@@ -55,8 +55,9 @@ public:
 
     // Cuts a request that waits in FetchProxyToken (from any thread).
     void Cut();
-    // How long one request may take in all.
-    std::chrono::milliseconds RequestLimit{10000};
+    // A backstop for a request that nobody cuts; the attempt gives a proxy ten seconds and
+    // then cuts the request itself, so this is longer.
+    std::chrono::milliseconds RequestLimit{20000};
 
 private:
     std::string apServer_;

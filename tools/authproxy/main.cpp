@@ -97,10 +97,12 @@ void Serve(int fd, const std::map<std::string, Account>* accounts, const Behavio
         Pause(fd, std::chrono::hours(1));
     } else if (complete && Pause(fd, behaviour->delay)) {
         const std::string reply = Answer(*accounts, *behaviour, request) + "\n";
-        [[maybe_unused]] const ssize_t n = ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+        // Logged before the answer goes, so that a client holding its answer finds the line.
         // The token stays out of the log: only the status and the account.
         std::cerr << "authproxy: request from " << peer << " for " << request << ": status "
-                  << reply.substr(0, reply.find('^')) << ", account " << behaviour->account << "\n";
+                  << reply.substr(0, reply.find('^')) << ", account " << behaviour->account
+                  << std::endl;
+        [[maybe_unused]] const ssize_t n = ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
     }
     ::close(fd);
     --g_clients;
