@@ -7,6 +7,7 @@
 #include "broker/wire/BrokerError.h"
 #include "broker/wire/Pieces.h"
 #include "platform/Text.h"
+#include "tests/support/Raised.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -177,13 +178,9 @@ TEST_F(DemoSite, AnswersAProtocolViolationWithAnMError) {
                             "007XYZ;;;;"
                             "00018"
                             "0HVN IM HERE^00000"s;
-    try {
-        SendAndReceive(link, bad);
-        ADD_FAILURE() << "no error";
-    } catch (const EBrokerError& e) {
-        EXPECT_EQ(e.Code, 20002);
-        EXPECT_EQ(e.Action, "Protocol violation: header block 'XYZ;;;;'");
-    }
+    const EBrokerError e = test::Raised<EBrokerError>([&] { SendAndReceive(link, bad); });
+    EXPECT_EQ(e.Code, 20002);
+    EXPECT_EQ(e.Action, "Protocol violation: header block 'XYZ;;;;'");
     ASSERT_EQ(server->Violations().size(), 1u);
     EXPECT_NE(server->Violations()[0].find("header block"), std::string::npos);
     EXPECT_EQ(CallNone(link, "HVN IM HERE").Data, "1") << "the framing held: the link goes on";

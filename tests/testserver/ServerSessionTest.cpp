@@ -5,6 +5,7 @@
 #include "ServerClient.h"
 
 #include "broker/wire/Request.h"
+#include "tests/support/SiteBuilder.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -28,13 +29,7 @@ namespace {
 using namespace std::string_literals;
 
 testserver::Site OneUserSite() {
-    testserver::Site site;
-    testserver::SiteUser ann;
-    ann.Key = "ANN";
-    ann.AccessCode = "ANN12345";
-    ann.VerifyCode = "VERIFY99";
-    site.Users.push_back(ann);
-    return site;
+    return test::SiteBuilder().Ann().Build();
 }
 
 // A plain client connection to the server's listener; -1 when it cannot connect.

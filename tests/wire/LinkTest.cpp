@@ -157,7 +157,9 @@ TEST_F(Link, ASecondLinkLeavesTheHookOfTheOpenLink) {
     };
 
     sock::TSocket other = sock::kNoSocket;
-    EXPECT_EQ(Raised([&] { ConnectToServer(false, "127.0.0.1", FreePort(), other); }).Action,
+    EXPECT_EQ(Raised<EBrokerError>([&] {
+                  ConnectToServer(false, "127.0.0.1", FreePort(), other);
+              }).Action,
               "connect");
     holdsTheHook("a failed connect");
 
@@ -172,7 +174,8 @@ TEST_F(Link, ASecondLinkLeavesTheHookOfTheOpenLink) {
 
     // The open link's calls are still cut off by their limit.
     server->InjectFault("HVN IM HERE", Fault::Delay(1500).Once());
-    EXPECT_EQ(Raised([&] { CallServer(link, "HVN IM HERE", "0", nullptr, 1); }).Code, 10004);
+    EXPECT_EQ(Raised<EBrokerError>([&] { CallServer(link, "HVN IM HERE", "0", nullptr, 1); }).Code,
+              10004);
     Transport().LinkOpen = true;
 }
 
@@ -221,7 +224,8 @@ TEST_P(LinkFailures, NameTheStepAndLeaveNothingOpen) {
         const int port = c.port == -1 ? server.Port() : c.port == -2 ? FreePort() : c.port;
         const std::string host = c.serverText.empty() ? "127.0.0.1" : c.serverText;
         test::RecordingUi ui;
-        const EBrokerError e = Raised([&] { OpenLink(false, host, port, c.timeLimit); });
+        const EBrokerError e =
+            Raised<EBrokerError>([&] { OpenLink(false, host, port, c.timeLimit); });
         EXPECT_EQ(e.Action, c.action);
         EXPECT_EQ(e.Code, c.code);
         EXPECT_EQ(e.ErrorText, BrokerErrorText(c.code));
@@ -268,7 +272,8 @@ TEST(LinkFailureMessages, AnUnexpectedHandshakeReplyReadsAsAnMError) {
     testserver::TestServer server(test::TestSite());
     server.Start();
     server.InjectFault(testserver::kHandshake, Fault::Reply("nope"));
-    const EBrokerError e = Raised([&] { OpenLink(false, "127.0.0.1", server.Port(), 2); });
+    const EBrokerError e =
+        Raised<EBrokerError>([&] { OpenLink(false, "127.0.0.1", server.Port(), 2); });
     EXPECT_STREQ(e.what(), "Error encountered.\r\nFunction was: NetCall\r\n"
                            "Error was: M Error - Use ^KQVR");
 }
@@ -278,7 +283,7 @@ TEST(LinkFailureMessages, AHandshakeTimeOutLeavesCallInterruptedUntilTheNextOpen
     testserver::TestServer server(test::TestSite());
     server.Start();
     server.InjectFault(testserver::kHandshake, Fault::Delay(1500).Once());
-    Raised([&] { OpenLink(false, "127.0.0.1", server.Port(), 1); });
+    Raised<EBrokerError>([&] { OpenLink(false, "127.0.0.1", server.Port(), 1); });
     EXPECT_TRUE(Transport().CallInterrupted);
     const sock::TSocket link = OpenLink(false, "127.0.0.1", server.Port(), 2);
     EXPECT_FALSE(Transport().CallInterrupted);
