@@ -237,7 +237,8 @@ double ParseSeconds(int n, int perKey) {
         text += "\"Value" + std::to_string(i) + "\"=\"" + std::to_string(i) + "\"\r\n";
     }
     double best = 1e9;
-    for (int run = 0; run < 3; ++run) {
+    // The best of several runs: a run that another process preempts says nothing.
+    for (int run = 0; run < 7; ++run) {
         const auto start = std::chrono::steady_clock::now();
         const Hive h = ParseText(text);
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
@@ -254,7 +255,9 @@ TEST(HiveFormat, ParsingGrowsLinearlyWithValuesAndKeys) {
         SCOPED_TRACE(perKey == 1 ? "16,000 keys of one value" : "16,000 values in one key");
         const double small = ParseSeconds(2000, std::min(perKey, 2000));
         const double large = ParseSeconds(16000, perKey);
-        EXPECT_LT(large, 24 * std::max(small, 1e-4)) << small << " s, then " << large << " s";
+        // 40: well above what a linear parse shows on a loaded machine, well below the 64 of a
+        // quadratic one.
+        EXPECT_LT(large, 40 * std::max(small, 1e-4)) << small << " s, then " << large << " s";
     }
 }
 
