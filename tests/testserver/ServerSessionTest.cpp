@@ -139,7 +139,7 @@ TEST_F(QuietLink, APartialMessageThatStaysQuietClosesTheLink) {
 
 TEST_F(QuietLink, AMessageThatComesSlowlyIsStillRead) {
     // Every byte well within the bound, the whole message well past it.
-    const std::string message = "{HVN}" + BuildRequest("HVN IM HERE", "0", nullptr);
+    const std::string message = "{HVN}" + BuildRequest("HVN IM HERE", "1.106", nullptr);
     for (std::size_t i = 0; i < message.size(); i += 8) {
         ASSERT_GT(
             sock::Send(link, message.data() + i, std::min<std::size_t>(8, message.size() - i)), 0);

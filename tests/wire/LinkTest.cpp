@@ -70,7 +70,7 @@ TEST_F(Link, TheServersCallBackBecomesTheLink) {
     EXPECT_EQ(s.AnnouncedPort, local.Port) << "the link is the connection to the announced port";
     EXPECT_EQ(s.FirstConnectionEnd, testserver::ConnectionEnd::Reset)
         << "the first connection is reset, not shut down";
-    EXPECT_EQ(CallServer(link, "HVN IM HERE", "0", nullptr, 2).Data, "1");
+    EXPECT_EQ(CallServer(link, "HVN IM HERE", "1.106", nullptr, 2).Data, "1");
     EXPECT_TRUE(server->Violations().empty()) << server->Violations().front();
     EXPECT_EQ(sock::OpenSocketCount(), 1) << "only the link stays open";
 }
@@ -78,7 +78,7 @@ TEST_F(Link, TheServersCallBackBecomesTheLink) {
 TEST_F(Link, AServerNameIsLookedUp) {
     link = OpenLink(false, "localhost", server->Port(), 2);
     EXPECT_TRUE(Transport().LinkOpen);
-    EXPECT_EQ(CallServer(link, "HVN IM HERE", "0", nullptr, 2).Data, "1");
+    EXPECT_EQ(CallServer(link, "HVN IM HERE", "1.106", nullptr, 2).Data, "1");
 }
 
 TEST_F(Link, ARefusalReturnsWithoutAnErrorAndReleasesEverything) {
@@ -106,7 +106,7 @@ TEST_F(Link, AStrangerOnTheAnnouncedPortIsTurnedAway) {
     server->InjectFault(testserver::kHandshake, intruder);
     Open(3);
     ASSERT_TRUE(Transport().LinkOpen);
-    EXPECT_EQ(CallServer(link, "HVN IM HERE", "0", nullptr, 2).Data, "1");
+    EXPECT_EQ(CallServer(link, "HVN IM HERE", "1.106", nullptr, 2).Data, "1");
     const testserver::SessionRecord s = server->Sessions().at(0);
     EXPECT_TRUE(s.IntruderTurnedAway) << ::testing::PrintToString(server->Log());
     EXPECT_EQ(s.IntruderReceived, "");
@@ -174,8 +174,9 @@ TEST_F(Link, ASecondLinkLeavesTheHookOfTheOpenLink) {
 
     // The open link's calls are still cut off by their limit.
     server->InjectFault("HVN IM HERE", Fault::Delay(1500).Once());
-    EXPECT_EQ(Raised<EBrokerError>([&] { CallServer(link, "HVN IM HERE", "0", nullptr, 1); }).Code,
-              10004);
+    EXPECT_EQ(
+        Raised<EBrokerError>([&] { CallServer(link, "HVN IM HERE", "1.106", nullptr, 1); }).Code,
+        10004);
     Transport().LinkOpen = true;
 }
 
@@ -192,7 +193,7 @@ TEST_F(Link, DebugModeShowsAddressAndPortFirstAndHasNoTimeLimit) {
     EXPECT_EQ(sock::CurrentBlockingHook(), nullptr);
 
     server->InjectFault("HVN IM HERE", Fault::Delay(1300).Once());
-    EXPECT_EQ(CallServer(link, "HVN IM HERE", "0", nullptr, 1).Data, "1");
+    EXPECT_EQ(CallServer(link, "HVN IM HERE", "1.106", nullptr, 1).Data, "1");
 }
 
 // Every failing step: the error names the step, and nothing is left open.
@@ -287,7 +288,7 @@ TEST(LinkFailureMessages, AHandshakeTimeOutLeavesCallInterruptedUntilTheNextOpen
     EXPECT_TRUE(Transport().CallInterrupted);
     const sock::TSocket link = OpenLink(false, "127.0.0.1", server.Port(), 2);
     EXPECT_FALSE(Transport().CallInterrupted);
-    EXPECT_EQ(CallServer(link, "HVN IM HERE", "0", nullptr, 2).Data, "1");
+    EXPECT_EQ(CallServer(link, "HVN IM HERE", "1.106", nullptr, 2).Data, "1");
     CloseLink(link);
 }
 

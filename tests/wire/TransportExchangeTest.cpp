@@ -26,9 +26,11 @@ using Clock = std::chrono::steady_clock;
 
 using test::Raised;
 
-// A call without parameters, as the keep-alive and the broker info are.
+// A call without parameters, as the keep-alive (which has a version of its own) and the broker
+// info are.
 TServerReply Call(sock::TSocket link, const std::string& procedure, int timeLimit = 2) {
-    return CallServer(link, procedure, "0", nullptr, timeLimit);
+    return CallServer(link, procedure, procedure == "HVN IM HERE" ? "1.106" : "0", nullptr,
+                      timeLimit);
 }
 
 class Exchange : public test::ServerTest {};
@@ -108,10 +110,10 @@ TEST_F(Exchange, TheRequestGoesOutFramedExactlyAsBuilt) {
     same[0].Mult["1"] = "";
     same[1].Kind = pkLiteral;
     same[1].Value = "X";
-    const std::string expected = "{HVN}" + BuildRequest("KQN DIVISION GET", "0", &same);
+    const std::string expected = "{HVN}" + BuildRequest("ZZ FRAMING CHECK", "0", &same);
 
-    CallServer(link, "KQN DIVISION GET", "0", &params, 2);
-    const auto calls = server->ExchangesOf("KQN DIVISION GET");
+    CallServer(link, "ZZ FRAMING CHECK", "0", &params, 2);
+    const auto calls = server->ExchangesOf("ZZ FRAMING CHECK");
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].Request, expected);
     EXPECT_TRUE(calls[0].Violations.empty()) << calls[0].Violations.front();
