@@ -37,8 +37,8 @@ Outcome Of(const ReplyReader& r) {
 Outcome Read(ReplyReader& reader, const std::string& stream, const std::vector<std::size_t>& cuts) {
     std::size_t pos = 0;
     for (std::size_t i = 0; pos < stream.size(); ++i) {
-        const std::size_t n = i < cuts.size() ? std::min(cuts[i], stream.size() - pos)
-                                              : stream.size() - pos;
+        const std::size_t n =
+            i < cuts.size() ? std::min(cuts[i], stream.size() - pos) : stream.size() - pos;
         const std::size_t before = reader.BytesTaken();
         const std::size_t used = reader.Feed(std::string_view(stream).substr(pos, n));
         Check(used <= n, "took more bytes than it was given");
@@ -77,7 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
           "the pieces changed the segments or the data");
     Check(a.taken <= maxBytes, "a reply past the cap was accepted");
     if (a.state == ReplyReader::State::Done) {
-        Check(a.data.find(orvek::kReplyEndMark) == std::string::npos, "the data holds the end mark");
+        Check(a.data.find(orvek::kReplyEndMark) == std::string::npos,
+              "the data holds the end mark");
         Check(a.taken == 2 + a.first.size() + a.second.size() + a.data.size() + 1,
               "the reply's parts do not add up to the bytes it took");
         Check(stream[a.taken - 1] == orvek::kReplyEndMark, "the reply did not end at the mark");

@@ -118,10 +118,10 @@ void ClientCall(FuzzedDataProvider& in) {
     Check(r.Outcome == Status::Complete && r.Consumed == request.size(),
           "the server does not read the client's call whole:", r.Error);
     const WireMessage& m = r.Message;
-    Check(m.Violations.empty(), "the client's call breaks a rule:",
-          m.Violations.empty() ? "" : m.Violations.front());
-    Check(m.MessageKind == WireMessage::Kind::Call && m.Procedure == procedure,
-          "procedure read as", m.Procedure);
+    Check(m.Violations.empty(),
+          "the client's call breaks a rule:", m.Violations.empty() ? "" : m.Violations.front());
+    Check(m.MessageKind == WireMessage::Kind::Call && m.Procedure == procedure, "procedure read as",
+          m.Procedure);
     Check(m.Version == (version.empty() ? "0" : version), "version read as", m.Version);
     std::size_t next = 0;
     for (std::size_t i = 0; i < params.Size(); ++i) {
