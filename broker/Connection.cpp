@@ -228,12 +228,16 @@ void PerformSignOn(TRPCBroker& broker) {
     try {
         if (!broker.SignOnCodes().empty()) {
             TOrvekLogin& login = broker.LogIn();
-            std::string code = GetPiece(broker.SignOnCodes(), ";", 1);
-            login.SetAccessCode(code);
-            SecureClear(code);
-            code = GetPiece(broker.SignOnCodes(), ";", 2);
-            login.SetVerifyCode(code);
-            SecureClear(code);
+            // Pieces 1 and 2 cut at ";", taken straight from the codes without a copy.
+            const std::string_view codes = broker.SignOnCodes().view();
+            const std::size_t first = codes.find(';');
+            login.SetAccessCode(codes.substr(0, first));
+            if (first == std::string_view::npos) {
+                login.SetVerifyCode({});
+            } else {
+                const std::string_view rest = codes.substr(first + 1);
+                login.SetVerifyCode(rest.substr(0, rest.find(';')));
+            }
             login.SetMode(lmAVCodes);
             broker.SetKernelLogIn(false);
         }

@@ -2,33 +2,11 @@
 
 #include "broker/wire/BrokerError.h"
 
-#include <string.h> // explicit_bzero
-
 namespace orvek {
-
-void SecureClear(std::string& secret) {
-    // Within its capacity the text does not move: the whole buffer is overwritten, also what an
-    // earlier, longer secret left beyond the current length.
-    secret.resize(secret.capacity());
-    explicit_bzero(secret.data(), secret.size());
-    secret.clear();
-}
-
-void ReplaceSecret(std::string& secret, const std::string& value) {
-    if (&secret == &value)
-        return;
-    SecureClear(secret);
-    secret.assign(value);
-}
 
 TOrvekLogin::TOrvekLogin(TRPCBroker* /*owner*/) {}
 
-TOrvekLogin::~TOrvekLogin() {
-    // The codes must not outlive their object in freed memory.
-    SecureClear(accessCode_);
-    SecureClear(verifyCode_);
-    SecureClear(appHandle_);
-}
+TOrvekLogin::~TOrvekLogin() = default;
 
 void TOrvekLogin::SignOnFailed() {
     if (OnFailedSignOn) {

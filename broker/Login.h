@@ -2,21 +2,17 @@
 // The broker's login settings (how a user is signed on without the sign-on window, and what the
 // sign-on produced) and the record of the signed-on user.
 
+#include "platform/SecretText.h"
 #include "platform/TextList.h"
 
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace orvek {
 
 class TRPCBroker;
-
-// Overwrites the whole buffer of a text that held a secret (not only its current length), in a
-// way the compiler may not drop, and leaves it empty.
-void SecureClear(std::string& secret);
-// Replaces a secret, wiping the text it held first.
-void ReplaceSecret(std::string& secret, const std::string& value);
 
 enum TLoginMode : std::uint8_t {
     lmAVCodes = 0,   // sends AccessCode and VerifyCode
@@ -34,12 +30,12 @@ public:
     TOrvekLogin(const TOrvekLogin&) = delete;
     TOrvekLogin& operator=(const TOrvekLogin&) = delete;
 
-    const std::string& AppHandle() const { return appHandle_; }
-    void SetAppHandle(const std::string& value) { ReplaceSecret(appHandle_, value); }
-    const std::string& AccessCode() const { return accessCode_; }
-    void SetAccessCode(const std::string& value) { ReplaceSecret(accessCode_, value); }
-    const std::string& VerifyCode() const { return verifyCode_; }
-    void SetVerifyCode(const std::string& value) { ReplaceSecret(verifyCode_, value); }
+    const SecretText& AppHandle() const { return appHandle_; }
+    void SetAppHandle(std::string_view value) { appHandle_.Assign(value); }
+    const SecretText& AccessCode() const { return accessCode_; }
+    void SetAccessCode(std::string_view value) { accessCode_.Assign(value); }
+    const SecretText& VerifyCode() const { return verifyCode_; }
+    void SetVerifyCode(std::string_view value) { verifyCode_.Assign(value); }
     const std::string& Division() const { return division_; }
     void SetDivision(const std::string& value) { division_ = value; }
     TLoginMode Mode() const { return mode_; }
@@ -63,9 +59,9 @@ public:
     virtual void SignOnFailed();
 
 private:
-    std::string appHandle_;
-    std::string accessCode_;
-    std::string verifyCode_;
+    SecretText appHandle_;
+    SecretText accessCode_;
+    SecretText verifyCode_;
     std::string division_;
     TLoginMode mode_ = lmAVCodes;
     TextList divisionList_;

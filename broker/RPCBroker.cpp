@@ -94,7 +94,6 @@ TRPCBroker::~TRPCBroker() {
     } catch (...) {
         // Closing never raises a broker error; nothing else may leave a destructor.
     }
-    SecureClear(signOnCodes_);
 }
 
 std::string TRPCBroker::Name() const {
@@ -105,12 +104,8 @@ void TRPCBroker::SetName(const std::string& name) {
     setObjectName(QString::fromStdString(name));
 }
 
-void TRPCBroker::SetSignOnCodes(const std::string& codes) {
-    if (&codes == &signOnCodes_)
-        return;
-    SecureClear(signOnCodes_);
-    // Cut in place: a cut copy would be one more text with the codes in it.
-    signOnCodes_.assign(codes, 0, kMaxSignOnCodesLength);
+void TRPCBroker::SetSignOnCodes(std::string_view codes) {
+    signOnCodes_.Assign(codes.substr(0, kMaxSignOnCodesLength));
 }
 
 void TRPCBroker::SetListenerPort(int port) {

@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class QTimer;
@@ -90,8 +91,9 @@ public:
     bool Loading() const { return loading_; }
 
     // --- Fields, in their order ---
-    const std::string& SignOnCodes() const { return signOnCodes_; }
-    void SetSignOnCodes(const std::string& codes);
+    const SecretText& SignOnCodes() const { return signOnCodes_; }
+    // Longer codes are cut to kMaxSignOnCodesLength.
+    void SetSignOnCodes(std::string_view codes);
     bool ClearParameters() const { return clearParameters_; }
     bool ClearResults() const { return clearResults_; }
     bool Connected() const { return connected_; }
@@ -172,7 +174,7 @@ private:
     int tag_ = 0;
     bool loading_ = false;
 
-    std::string signOnCodes_;
+    SecretText signOnCodes_;
     bool clearParameters_ = true;
     bool clearResults_ = true;
     bool connected_ = false;

@@ -22,7 +22,7 @@ void Call(TRPCBroker& broker, const char* procedure) {
     broker.CallProcedure();
 }
 
-void CallWith(TRPCBroker& broker, const char* procedure, const std::string& parameter) {
+void CallWith(TRPCBroker& broker, const char* procedure, std::string_view parameter) {
     TParamRecord& p = broker.Param()[0];
     p.Kind = pkLiteral;
     p.Value = parameter;
@@ -109,21 +109,13 @@ bool SignOnWithoutWindow(TRPCBroker& broker) {
 
 bool SendAccessVerifyCodes(TRPCBroker& broker) {
     const TOrvekLogin& login = broker.LogIn();
-    // Built in one buffer, so that no intermediate text with the codes is freed unwiped.
-    std::string codes;
-    codes.reserve(login.AccessCode().size() + 1 + login.VerifyCode().size());
-    codes += login.AccessCode();
-    codes += ';';
-    codes += login.VerifyCode();
-    std::string scrambled = ScrambleText(codes);
-    SecureClear(codes);
-    try {
-        CallWith(broker, "KQN AV CODE", scrambled);
-    } catch (...) {
-        SecureClear(scrambled);
-        throw;
-    }
-    SecureClear(scrambled);
+    SecretText codes;
+    codes.Reserve(login.AccessCode().size() + 1 + login.VerifyCode().size());
+    codes.Append(login.AccessCode().view());
+    codes.Append(';');
+    codes.Append(login.VerifyCode().view());
+    const SecretText scrambled(ScrambleText(codes.view()));
+    CallWith(broker, "KQN AV CODE", scrambled.view());
     const TextList& reply = broker.Results();
     // Compared as texts, byte by byte: "1" and "12" pass, "0", "-1" and "" do not.
     if (reply[0] > std::string("0")) {
@@ -135,7 +127,7 @@ bool SendAccessVerifyCodes(TRPCBroker& broker) {
 }
 
 bool SendApplicationHandle(TRPCBroker& broker) {
-    CallWith(broker, "KQN AV CODE", broker.LogIn().AppHandle());
+    CallWith(broker, "KQN AV CODE", broker.LogIn().AppHandle().view());
     const TextList& reply = broker.Results();
     if (StrToInt(reply[0]) > 0) {
         broker.LogIn().SetUserNumber(reply[0]);

@@ -23,6 +23,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -99,9 +100,11 @@ const char* RootName(Root root);
 std::string FilePath(Root root);
 
 // The hive in a file. A missing file, or one the user may not read, gives an empty hive (its keys
-// cannot be opened). Raises ERegistryError when the file cannot be parsed or read.
-Hive Load(const std::string& file, const std::string& rootName);
-Hive Load(Root root);
+// cannot be opened). Raises ERegistryError when the file cannot be parsed or read. The parsed
+// hive is kept and handed out again while the file keeps its inode, size and modification time
+// (one modified in the last few seconds is read again).
+std::shared_ptr<const Hive> Load(const std::string& file, const std::string& rootName);
+std::shared_ptr<const Hive> Load(Root root);
 
 enum class WriteResult {
     Written,  // the change is in the file (or the file already held it)
@@ -112,7 +115,9 @@ enum class WriteResult {
 // Opens the hive for writing, applies the change and stores the result. The hive counts as
 // writable when the user may read and write the file or, before it exists, create it (its folder
 // is created when missing). Every later failure (lock, temporary file, disk full, rename, or a
-// change that returns false) leaves the file as it was and gives Failed. Raises ERegistryError
+// change that returns false) leaves the file as it was and gives Failed. A hive whose folder the
+// user may not write cannot be replaced safely and counts as read-only. Temporary copies that a
+// killed writer left behind are removed under the lock. Raises ERegistryError
 // when the hive cannot be parsed; the file is then left alone.
 WriteResult Update(const std::string& file, const std::string& rootName,
                    const std::function<bool(Hive&)>& change);

@@ -5,11 +5,16 @@
 #include "platform/Text.h"
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -90,23 +95,43 @@ bool Writable(const std::string& path, int mode) {
     return faccessat(AT_FDCWD, path.c_str(), mode, AT_EACCESS) == 0;
 }
 
+// The temporary copies of a hive are named ".<hive name>.XXXXXX" in its folder.
+std::string TemporaryPrefix(const std::string& file) {
+    return "." + std::filesystem::path(file).filename().string() + ".";
+}
+
+// Removes the temporary copies that writers killed before their rename left behind. Called with
+// the lock held: no other writer has one open then.
+void RemoveStaleCopies(const std::string& file, const std::string& folder) {
+    const std::string prefix = TemporaryPrefix(file);
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0 &&
+            it->is_regular_file(ec))
+            unlink(it->path().c_str());
+    }
+}
+
 // Writes the new contents beside the hive and renames them over it, so that the hive is always
 // either the old file or the new one, whole.
 bool Replace(const std::string& file, const std::string& folder, const std::string& bytes,
              const struct stat* old) {
-    const std::string name = std::filesystem::path(file).filename().string();
-    std::string tmp = folder + "/." + name + ".XXXXXX";
+    std::string tmp = folder + "/" + TemporaryPrefix(file) + "XXXXXX";
     const int fd = mkostemp(tmp.data(), O_CLOEXEC);
     if (fd < 0)
         return false;
-    bool ok = WriteAll(fd, bytes);
+    // The copy gets the hive's owner, group and mode before it holds any of its contents, so that
+    // a copy left behind by a killed writer shows no more than the hive does.
     if (old) {
         // Keep the hive's group (and, for root, its owner), so that whoever shared it still can.
         if (fchown(fd, geteuid() == 0 ? old->st_uid : static_cast<uid_t>(-1), old->st_gid) != 0) {
             // Not a member of that group: the file becomes ours, as any edit would make it.
         }
     }
-    ok = ok && fchmod(fd, old ? (old->st_mode & 07777) : 0644) == 0;
+    bool ok = fchmod(fd, old ? (old->st_mode & 07777) : 0644) == 0;
+    ok = ok && WriteAll(fd, bytes);
     ok = ok && fsync(fd) == 0;
     ok = close(fd) == 0 && ok;
     ok = ok && rename(tmp.c_str(), file.c_str()) == 0;
@@ -143,6 +168,52 @@ std::string HomeFolder() {
     return home;
 }
 
+// ---- parsed hives kept while their files are unchanged ------------------------------------------
+
+struct FileStamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    std::int64_t modifiedNs = -1;
+    std::int64_t changedNs = -1; // also moves when a tool sets the modification time back
+    bool operator==(const FileStamp&) const = default;
+};
+
+std::int64_t Nanoseconds(const timespec& t) {
+    return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+FileStamp StampOf(const struct stat& info) {
+    return {info.st_dev, info.st_ino, info.st_size, Nanoseconds(info.st_mtim),
+            Nanoseconds(info.st_ctim)};
+}
+
+std::chrono::system_clock::time_point Modified(const struct stat& info) {
+    return std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::nanoseconds(Nanoseconds(info.st_mtim))));
+}
+
+// Longer than the clock granule of the file systems a hive may live on (2 s on the coarsest).
+constexpr auto kRacyWindow = std::chrono::seconds(3);
+// The two hives of a program, and a few more for tests that point the hives elsewhere.
+constexpr std::size_t kCachedHives = 16;
+
+struct CachedHive {
+    FileStamp stamp;
+    std::shared_ptr<const Hive> hive;
+};
+
+std::map<std::pair<std::string, std::string>, CachedHive>& Cache() {
+    static std::map<std::pair<std::string, std::string>, CachedHive> cache;
+    return cache;
+}
+
+std::mutex& CacheMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
 } // namespace
 
 // ---- locations and files -----------------------------------------------------------------------
@@ -165,14 +236,36 @@ std::string FilePath(Root root) {
     return config + "/orvek/HKEY_CURRENT_USER.reg";
 }
 
-Hive Load(const std::string& file, const std::string& rootName) {
+std::shared_ptr<const Hive> Load(const std::string& file, const std::string& rootName) {
+    // A file that is still the one parsed before (same inode, size, modification and change time)
+    // is not read again. A file changed again within the granule of the file system's clock
+    // could still look the same, so one modified shortly before it was parsed is not kept.
+    struct stat info {};
+    const bool known = stat(file.c_str(), &info) == 0;
+    const FileStamp stamp = known ? StampOf(info) : FileStamp{};
+    {
+        std::lock_guard<std::mutex> lock(CacheMutex());
+        const auto it = Cache().find({file, rootName});
+        if (known && it != Cache().end() && it->second.stamp == stamp)
+            return it->second.hive;
+    }
     std::string bytes;
-    if (ReadWhole(file, bytes, nullptr) != ReadStatus::Ok)
-        return Hive(rootName);
-    return Hive::Parse(bytes, rootName, file);
+    const auto read = std::chrono::system_clock::now();
+    if (ReadWhole(file, bytes, &info) != ReadStatus::Ok)
+        return std::make_shared<const Hive>(rootName);
+    auto hive = std::make_shared<const Hive>(Hive::Parse(bytes, rootName, file));
+    const bool settled = read - Modified(info) > kRacyWindow;
+    std::lock_guard<std::mutex> lock(CacheMutex());
+    if (Cache().size() >= kCachedHives)
+        Cache().clear();
+    if (settled)
+        Cache()[{file, rootName}] = CachedHive{StampOf(info), hive};
+    else
+        Cache().erase({file, rootName});
+    return hive;
 }
 
-Hive Load(Root root) {
+std::shared_ptr<const Hive> Load(Root root) {
     return Load(FilePath(root), RootName(root));
 }
 
@@ -183,10 +276,11 @@ WriteResult Update(const std::string& path, const std::string& rootName,
     if (folder.empty())
         folder = ".";
 
-    // Open with full access: the user must be able to read and write the hive, or create it.
+    // Open with full access: the user must be able to read and write the hive, or create it, and
+    // to put a new file in its folder, since the hive is only ever replaced whole.
     struct stat info {};
     if (stat(file.c_str(), &info) == 0) {
-        if (!Writable(file, R_OK | W_OK))
+        if (!Writable(file, R_OK | W_OK) || !Writable(folder, W_OK | X_OK))
             return WriteResult::ReadOnly;
     } else {
         if (errno != ENOENT)
@@ -200,10 +294,12 @@ WriteResult Update(const std::string& path, const std::string& rootName,
     // The lock spans read, change and write, so that no process overwrites another's change.
     Fd lock(open((file + ".lock").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644));
     if (lock.get() < 0)
-        return WriteResult::Failed;
+        return errno == EACCES || errno == EPERM || errno == EROFS ? WriteResult::ReadOnly
+                                                                   : WriteResult::Failed;
     while (flock(lock.get(), LOCK_EX) != 0)
         if (errno != EINTR)
             return WriteResult::Failed;
+    RemoveStaleCopies(file, folder);
 
     std::string old;
     const ReadStatus status = ReadWhole(file, old, &info);

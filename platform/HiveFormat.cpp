@@ -5,20 +5,10 @@
 #include "platform/Errors.h"
 #include "platform/Text.h"
 
-#include <cerrno>
-#include <climits>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
 #include <optional>
+#include <unordered_map>
 #include <utility>
-
-#include <fcntl.h>
-#include <pwd.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace orvek::hive {
 
@@ -100,14 +90,19 @@ public:
     }
 
     Parsed Run() {
+        // What an editor may put before the header: a UTF-8 byte order mark, blank lines. Line
+        // numbers still count from the file's first line.
+        constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+        if (!lines_.empty() && lines_[0].substr(0, kByteOrderMark.size()) == kByteOrderMark)
+            lines_[0].remove_prefix(kByteOrderMark.size());
         std::size_t first = 0;
         while (first < lines_.size() && Trim(lines_[first]).empty())
             ++first;
         if (first == lines_.size())
             return {}; // an empty file holds no settings
-        if (first != 0 || Trim(lines_[0]) != "REGEDIT4")
+        if (Trim(lines_[first]) != "REGEDIT4")
             Fail(first, "the file must begin with the line REGEDIT4");
-        for (n_ = 1; n_ < lines_.size(); ++n_) {
+        for (n_ = first + 1; n_ < lines_.size(); ++n_) {
             const std::string_view t = Trim(lines_[n_]);
             if (t.empty())
                 continue;
@@ -146,14 +141,12 @@ private:
         if (!ValidKeyPath(path))
             Fail("the key name has an empty part");
         // A key listed twice is merged, as an import of the file would do.
-        key_ = out_.keys.size();
-        for (std::size_t i = 0; i < out_.keys.size(); ++i)
-            if (SameText(out_.keys[i].path, path)) {
-                key_ = i;
-                break;
-            }
-        if (key_ == out_.keys.size())
+        const auto [at, added] = keyIndex_.try_emplace(UpperCase(path), out_.keys.size());
+        key_ = at->second;
+        if (added) {
             out_.keys.push_back(Key{std::string(path), {}, {}});
+            valueIndex_.emplace_back();
+        }
         haveKey_ = true;
         MoveComments(out_.keys[key_].comments);
     }
@@ -205,15 +198,19 @@ private:
 
         // A name listed twice keeps its place and takes the later data, as an import would.
         Key& key = out_.keys[key_];
-        key.Set(name, type, std::move(data));
-        for (auto& v : key.values)
-            if (SameText(v.name, name)) {
-                MoveComments(v.comments);
-                break;
-            }
+        const auto [at, added] = valueIndex_[key_].try_emplace(UpperCase(name), key.values.size());
+        if (added)
+            key.values.push_back(Value{std::move(name), type, std::move(data), {}});
+        Value& value = key.values[at->second];
+        if (!added) {
+            value.type = type;
+            value.data = std::move(data);
+        }
+        MoveComments(value.comments);
     }
 
     // A text in double quotes at t[p], with '\\' and '\"' escaped; p ends after the closing quote.
+    // A backslash before any other character is that backslash, as people type folder names.
     std::string Quoted(std::string_view t, std::size_t& p) const {
         std::string out;
         for (++p; p < t.size(); ++p) {
@@ -222,11 +219,8 @@ private:
                 ++p;
                 return out;
             }
-            if (c == '\\') {
-                if (p + 1 >= t.size() || (t[p + 1] != '\\' && t[p + 1] != '"'))
-                    Fail("'\\' in a quoted text must be followed by '\\' or '\"'");
+            if (c == '\\' && p + 1 < t.size() && (t[p + 1] == '\\' || t[p + 1] == '"'))
                 ++p;
-            }
             out += t[p];
         }
         Fail("the closing '\"' is missing");
@@ -297,6 +291,9 @@ private:
     Parsed out_;
     std::vector<std::string_view> lines_;
     std::vector<std::string> pending_;
+    // Upper-cased key paths and value names to their places, so that merging stays linear.
+    std::unordered_map<std::string, std::size_t> keyIndex_;
+    std::vector<std::unordered_map<std::string, std::size_t>> valueIndex_;
     std::size_t n_ = 0;
     std::size_t key_ = 0;
     bool haveKey_ = false;

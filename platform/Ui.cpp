@@ -66,6 +66,21 @@ Cursor GetCursor() {
 void SetCursor(Cursor cursor) {
     CurrentBackend().SetCursor(cursor);
 }
+BusyCursor::BusyCursor(bool wanted) : changed_(wanted && GetCursor() == Cursor::Arrow) {
+    if (changed_)
+        SetCursor(Cursor::HourGlass);
+}
+
+BusyCursor::~BusyCursor() {
+    Restore();
+}
+
+void BusyCursor::Restore() {
+    if (changed_ && GetCursor() != Cursor::Arrow)
+        SetCursor(Cursor::Arrow);
+    changed_ = false;
+}
+
 void ProcessMessages() {
     CurrentBackend().ProcessMessages();
 }

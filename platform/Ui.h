@@ -46,6 +46,22 @@ Backend& CurrentBackend();
 
 Cursor GetCursor();
 void SetCursor(Cursor cursor);
+// Shows the hourglass for its lifetime if the arrow was shown, and puts the arrow back on every
+// way out (unless something else has already done so). A busy cursor that is not wanted does
+// nothing at all.
+class BusyCursor {
+public:
+    explicit BusyCursor(bool wanted = true);
+    ~BusyCursor();
+    BusyCursor(const BusyCursor&) = delete;
+    BusyCursor& operator=(const BusyCursor&) = delete;
+    // The arrow again before the end of the lifetime (for a message box in between).
+    void Restore();
+
+private:
+    bool changed_ = false;
+};
+
 // Lets the event loop handle what is waiting (no-op without a user interface).
 void ProcessMessages();
 

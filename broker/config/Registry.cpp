@@ -14,8 +14,8 @@ hive::Root HiveOf(HKEY root) {
 } // namespace
 
 std::string RegistryRead(HKEY root, const std::string& keyPath, const std::string& name) {
-    const hive::Hive h = hive::Load(HiveOf(root));
-    const hive::Key* key = h.FindKey(keyPath);
+    const auto h = hive::Load(HiveOf(root));
+    const hive::Key* key = h->FindKey(keyPath);
     if (!key)
         return {};
     const hive::Value* value = key->Find(name);
@@ -51,8 +51,8 @@ std::string RegistryReadDefault(HKEY root, const std::string& keyPath, const std
 
 void RegistryValueNames(HKEY root, const std::string& keyPath, TextList& names) {
     names.Clear();
-    const hive::Hive h = hive::Load(HiveOf(root));
-    if (const hive::Key* key = h.FindKey(keyPath))
+    const auto h = hive::Load(HiveOf(root));
+    if (const hive::Key* key = h->FindKey(keyPath))
         for (const auto& v : key->values)
             names.Add(v.name);
 }

@@ -99,15 +99,9 @@ std::optional<sock::Clock::time_point> CallDeadline() {
 TServerReply CallServer(sock::TSocket socket, std::string_view remoteProcedure,
                         std::string_view rpcVersion, TParams* params, int timeLimit) {
     Transport().CallTimeLimit = timeLimit;
-    const bool showBusy =
-        remoteProcedure != kKeepAliveProcedure && ui::GetCursor() == ui::Cursor::Arrow;
-    if (showBusy)
-        ui::SetCursor(ui::Cursor::HourGlass);
+    ui::BusyCursor busy(remoteProcedure != kKeepAliveProcedure);
     const std::string request = BuildRequest(remoteProcedure, rpcVersion, params);
-    TServerReply reply = SendAndReceive(socket, request);
-    if (showBusy)
-        ui::SetCursor(ui::Cursor::Arrow);
-    return reply;
+    return SendAndReceive(socket, request);
 }
 
 TServerReply SendAndReceive(sock::TSocket socket, std::string_view message) {

@@ -20,25 +20,6 @@ namespace {
 
 constexpr int kListenBacklog = 1;
 
-// Shows the hourglass while the link is being set up or closed, if the arrow was shown.
-class BusyCursor {
-public:
-    BusyCursor() : changed_(ui::GetCursor() == ui::Cursor::Arrow) {
-        if (changed_)
-            ui::SetCursor(ui::Cursor::HourGlass);
-    }
-    void Restore() {
-        if (changed_)
-            ui::SetCursor(ui::Cursor::Arrow);
-        changed_ = false;
-    }
-    BusyCursor(const BusyCursor&) = delete;
-    BusyCursor& operator=(const BusyCursor&) = delete;
-
-private:
-    bool changed_;
-};
-
 void ResetAndClose(sock::TSocket& socket) {
     if (socket == sock::kNoSocket)
         return;
@@ -173,7 +154,7 @@ void CloseLink(sock::TSocket socket) {
 }
 
 int ConnectToServer(bool debugMode, const std::string& server, int port, sock::TSocket& socket) {
-    BusyCursor busy;
+    ui::BusyCursor busy;
     OpenedForConnect opened;
 
     opened.StartLayer();
@@ -236,7 +217,6 @@ int ConnectToServer(bool debugMode, const std::string& server, int port, sock::T
         sock::CloseSocket(opened.listening);
         opened.ReleaseLayer();
         socket = sock::kNoSocket;
-        busy.Restore();
         return kConnectRefused;
     }
     if (reply.Data != kHandshakeAccepted)
@@ -269,7 +249,6 @@ int ConnectToServer(bool debugMode, const std::string& server, int port, sock::T
     socket = opened.accepted;
     opened.accepted = sock::kNoSocket;
     opened.KeepLayer();
-    busy.Restore();
     return 0;
 }
 
@@ -277,11 +256,9 @@ void DisconnectFromServer(sock::TSocket socket) {
     TransportState& state = Transport();
     if (!state.LinkOpen)
         return;
-    BusyCursor busy;
-    if (socket <= 0) {
-        busy.Restore();
+    ui::BusyCursor busy;
+    if (socket <= 0)
         return;
-    }
     // The link's socket is closed whatever happens to the good-bye.
     struct LinkCloser {
         sock::TSocket socket;
@@ -292,7 +269,6 @@ void DisconnectFromServer(sock::TSocket socket) {
     ResetAndClose(closer.socket);
     if (ReleaseSocketLayer() != 0)
         RaiseBrokerError("WSACleanup", 0);
-    busy.Restore();
     state.LinkOpen = false;
 }
 

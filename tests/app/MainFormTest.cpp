@@ -6,6 +6,7 @@
 #include "platform/Ui.h"
 #include "tests/app/AppTestSupport.h"
 #include "tests/support/ModalDriver.h"
+#include "tests/support/Raised.h"
 
 #include <QAction>
 #include <QApplication>
@@ -162,12 +163,8 @@ TEST(MainForm, OwnsItsBrokerWithTheWindowsSettings) {
     EXPECT_EQ(broker.TimeLimit(), 30);
     // A missing subscript is named through the broker that owns the list.
     broker.Param()[0].Kind = pkList;
-    try {
-        (void)broker.Param()[0].Mult.Item("KEY");
-        ADD_FAILURE() << "a missing subscript must raise";
-    } catch (const Exception& e) {
-        EXPECT_STREQ(e.what(), "RPCBroker1.Param[0].Mult[KEY]\r\nis undefined");
-    }
+    EXPECT_EQ(test::Raised<Exception>([&] { (void)broker.Param()[0].Mult.Item("KEY"); }).Message(),
+              "RPCBroker1.Param[0].Mult[KEY]\r\nis undefined");
 }
 
 TEST(MainForm, ABrokerSettingOfTheWrongFormIsReportedAndEndsTheProgram) {

@@ -188,9 +188,7 @@ TEST(StartUp, AFileOf2GiBOrMoreFailsAndStays) {
 }
 
 // Runs in a child as an unprivileged user, where permissions hold.
-TEST(StartUpChild, UnreadableAndUndeletable) {
-    if (!orvek::test::InChildRun())
-        GTEST_SKIP() << "runs inside StartUp.PermissionsHoldForAnUnprivilegedUser";
+ORVEK_CHILD_TEST(StartUpChild, UnreadableAndUndeletable) {
     const std::string base = std::getenv("ORVEK_TEST_FOLDER");
     {
         // Found but cannot be opened: the error is reported, the window still opens, nothing goes.

@@ -173,8 +173,9 @@ TEST_F(UploadThroughTheWindow, FailuresAfterTheOpeningCallAreReportedAndSayWhere
         EXPECT_EQ(Boxes()[0], "Storage is full.");
         EXPECT_EQ(drive.Has(kName), c.fileStays);
         EXPECT_FALSE(ui::TerminateRequested());
-        if (c.allLinesOnServer)
+        if (c.allLinesOnServer) {
             EXPECT_EQ(StoredLines(), LinesOf(SampleInvoiceText()));
+        }
     }
 }
 
@@ -210,9 +211,7 @@ TEST_F(UploadThroughTheWindow, CommandsDuringTheUploadDoNothing) {
 }
 
 // Runs in a child as an unprivileged user, where permissions hold.
-TEST_F(UploadThroughTheWindow, ChildAnInvoiceThatCannotBeDeleted) {
-    if (!orvek::test::InChildRun())
-        GTEST_SKIP() << "runs inside UploadThroughTheWindow.AnInvoiceThatCannotBeDeletedIsSaidSo";
+ORVEK_CHILD_TEST_F(UploadThroughTheWindow, AnInvoiceThatCannotBeDeleted) {
     const std::string folder = std::getenv("ORVEK_TEST_FOLDER");
     orvek::test::ScopedEnv env("ORVEK_DRIVES", "C=" + folder);
     AnswerConnectTo(true);
@@ -233,9 +232,8 @@ TEST(UploadThroughTheWindowParent, AnInvoiceThatCannotBeDeletedIsSaidSo) {
     chmod(dir.Path().c_str(), 0755);
     chmod(dir.File("locked").c_str(), 0555);
     orvek::test::ScopedEnv env("ORVEK_TEST_FOLDER", dir.File("locked"));
-    EXPECT_EQ(orvek::test::RunTestUnprivileged(
-                  "UploadThroughTheWindow.ChildAnInvoiceThatCannotBeDeleted"),
-              0);
+    EXPECT_EQ(
+        orvek::test::RunTestUnprivileged("UploadThroughTheWindow.AnInvoiceThatCannotBeDeleted"), 0);
     EXPECT_TRUE(orvek::test::FileExists(dir.File(std::string("locked/") + kName)));
 }
 

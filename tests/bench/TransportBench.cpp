@@ -8,6 +8,7 @@
 #include "broker/wire/Request.h"
 #include "broker/wire/Scramble.h"
 #include "broker/wire/TransportState.h"
+#include "tests/support/SiteBuilder.h"
 #include "tools/testserver/TestServer.h"
 
 #include <benchmark/benchmark.h>
@@ -28,6 +29,7 @@ using namespace orvek;
 constexpr int kCalls = 200;
 constexpr int kEntries = 1003;
 constexpr std::size_t kValueSize = 60;
+constexpr char kCodes[] = "BENCH001;BENCH002";
 
 // Batch k of an upload: lines 1001k to 1001k + 1000 under "0" to "1000", then two empty entries.
 void FillBatch(TParams& params, int k) {
@@ -49,7 +51,7 @@ struct UploadLink {
     UploadLink() : server(Site(), Options()) {
         server.Start();
         link = OpenLink(false, "127.0.0.1", server.Port(), 30);
-        Call("KQN AV CODE", ScrambleText("BENCH001;BENCH002"));
+        Call("KQN AV CODE", ScrambleText(kCodes));
         Call("HVN CREATE CONTEXT", ScrambleText("ZRM GUI UPLOAD"));
         for (int k = 0; k < kCalls; ++k) {
             batches.push_back(std::make_unique<TParams>());
@@ -79,17 +81,7 @@ struct UploadLink {
         CallServer(link, "ZRM UPLOAD", "0", &params, 30);
     }
 
-    static testserver::Site Site() {
-        testserver::Site site;
-        testserver::SiteUser user;
-        user.Key = "BENCH";
-        user.AccessCode = "BENCH001";
-        user.VerifyCode = "BENCH002";
-        user.Contexts = {"ZRM GUI UPLOAD"};
-        user.MayUpload = true;
-        site.Users.push_back(user);
-        return site;
-    }
+    static testserver::Site Site() { return test::SiteBuilder().User("BENCH", kCodes).Build(); }
 
     void Call(const char* procedure, const std::string& literal) {
         TParams params;

@@ -11,6 +11,7 @@
 #include "platform/Sockets.h"
 #include "platform/Ui.h"
 #include "tests/broker/BrokerTestSupport.h"
+#include "tests/support/Raised.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -148,14 +149,10 @@ TEST_F(BrokerCallTest, ServerErrorSegmentIsRaisedOrKeptQuietly) {
     auto broker = NewBroker();
     broker->SetRemoteProcedure("ZZ ECHO");
     broker->Param()[0].Value = "x";
-    try {
-        broker->CallProcedure();
-        FAIL() << "no error";
-    } catch (const EBrokerError& e) {
-        EXPECT_STREQ(e.what(), "Nothing by that name.");
-        EXPECT_EQ(e.Code, 0);
-        EXPECT_EQ(e.Action, "Error Returned");
-    }
+    const EBrokerError e = test::Raised<EBrokerError>([&] { broker->CallProcedure(); });
+    EXPECT_STREQ(e.what(), "Nothing by that name.");
+    EXPECT_EQ(e.Code, 0);
+    EXPECT_EQ(e.Action, "Error Returned");
     EXPECT_EQ(broker->LastErrorText(), "Nothing by that name.");
     EXPECT_TRUE(broker->Connected()); // the link stays usable
     EXPECT_EQ(broker->Param().Count(), 0);
@@ -177,12 +174,8 @@ TEST_F(BrokerCallTest, LostLinkDisconnectsAndTheNextCallSignsOnAgain) {
     server.InjectFault("ZZ ECHO", Fault::ResetConnection().Once());
     broker->SetRemoteProcedure("ZZ ECHO");
     broker->Param()[0].Value = "lost with the link";
-    try {
-        broker->CallProcedure();
-        FAIL() << "no error";
-    } catch (const EBrokerError& e) {
-        EXPECT_TRUE(e.Code == 10054 || e.Action == "connection lost") << e.what();
-    }
+    const EBrokerError e = test::Raised<EBrokerError>([&] { broker->CallProcedure(); });
+    EXPECT_TRUE(e.Code == 10054 || e.Action == "connection lost") << e.what();
     EXPECT_FALSE(broker->Connected());
     EXPECT_EQ(broker->LinkSocket(), 0);
     EXPECT_FALSE(broker->KeepAliveTimer().isActive());
@@ -227,12 +220,8 @@ TEST_F(BrokerCallTest, CallCutByTheTimeLimitLeavesTheBrokerConnected) {
     late.DelayMs = 300;
     server.InjectFault("ZZ ECHO", late);
     broker->SetRemoteProcedure("ZZ ECHO");
-    try {
-        broker->CallProcedure();
-        FAIL() << "no error";
-    } catch (const EBrokerError& e) {
-        EXPECT_EQ(e.Code, 10004);
-    }
+    const EBrokerError e = test::Raised<EBrokerError>([&] { broker->CallProcedure(); });
+    EXPECT_EQ(e.Code, 10004);
     sock::SetBlockingHook(&TimeoutHook());
     EXPECT_TRUE(broker->Connected());
     EXPECT_TRUE(broker->KeepAliveTimer().isActive());
@@ -306,14 +295,10 @@ TEST_F(BrokerCallTest, AFailedSignOnClosesTheLinkAndReportsWhy) {
     broker->SetClearParameters(false);
     broker->SetRemoteProcedure("ZZ ECHO");
     broker->Param()[0].Value = "kept";
-    try {
-        broker->CallProcedure();
-        FAIL() << "no error";
-    } catch (const EBrokerError& e) {
-        EXPECT_EQ(e.Code, 20004);
-        EXPECT_THAT(std::string(e.what()), ::testing::EndsWith("Sign-on was not completed."));
-        EXPECT_EQ(broker->LastErrorText(), std::string(e.what()) + "\nInvalid Access/Verify Codes");
-    }
+    const EBrokerError e = test::Raised<EBrokerError>([&] { broker->CallProcedure(); });
+    EXPECT_EQ(e.Code, 20004);
+    EXPECT_THAT(std::string(e.what()), ::testing::EndsWith("Sign-on was not completed."));
+    EXPECT_EQ(broker->LastErrorText(), std::string(e.what()) + "\nInvalid Access/Verify Codes");
     EXPECT_FALSE(broker->Connected());
     EXPECT_FALSE(broker->Connecting());
     EXPECT_EQ(broker->LinkSocket(), 0);
@@ -332,12 +317,8 @@ TEST_F(BrokerCallTest, OnFailedSignOnRunsFirstAndTheConnectStillFails) {
     broker->LogIn().OnFailedSignOn = [&](TOrvekLogin&) { ++calls; };
     broker->SetRemoteProcedure("ZZ ECHO");
     broker->Param()[0].Value = "gone after the failed call";
-    try {
-        broker->CallProcedure();
-        FAIL() << "no error";
-    } catch (const EBrokerError& e) {
-        EXPECT_EQ(e.Code, 20004);
-    }
+    const EBrokerError e = test::Raised<EBrokerError>([&] { broker->CallProcedure(); });
+    EXPECT_EQ(e.Code, 20004);
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(broker->Param().Count(), 0);
     EXPECT_TRUE(SessionEndsWithGoodbye(1));
@@ -348,13 +329,9 @@ TEST_F(BrokerCallTest, AFailureAfterTheLinkOpenedClosesItAndTakesTheBrokerOut) {
     server.InjectFault("HVN CREATE CONTEXT", Fault::MError("context trouble").Once());
     auto broker = NewBroker();
     broker->SetRemoteProcedure("ZZ ECHO");
-    try {
-        broker->CallProcedure();
-        FAIL() << "no error";
-    } catch (const EBrokerError& e) {
-        EXPECT_EQ(e.Code, 20002);
-        EXPECT_EQ(e.Action, "context trouble");
-    }
+    const EBrokerError e = test::Raised<EBrokerError>([&] { broker->CallProcedure(); });
+    EXPECT_EQ(e.Code, 20002);
+    EXPECT_EQ(e.Action, "context trouble");
     EXPECT_FALSE(broker->Connected());
     EXPECT_EQ(broker->LinkSocket(), 0);
     EXPECT_EQ(BrokerConnections(), nullptr);
@@ -425,12 +402,8 @@ TEST_F(BrokerCallTest, BrokersWithLinksOfTheirOwnEachCloseTheirs) {
     server.InjectFault("ZZ ECHO", Fault::Silence().Once());
     second->SetRemoteProcedure("ZZ ECHO");
     const auto started = std::chrono::steady_clock::now();
-    try {
-        second->CallProcedure();
-        FAIL() << "no error";
-    } catch (const EBrokerError& e) {
-        EXPECT_EQ(e.Code, 10004);
-    }
+    const EBrokerError e = test::Raised<EBrokerError>([&] { second->CallProcedure(); });
+    EXPECT_EQ(e.Code, 10004);
     EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(kMinTimeLimit));
     EXPECT_TRUE(second->Connected());
 

@@ -70,7 +70,7 @@ TEST_F(SignOnTest, RefusedCodesFailWithTheirReason) {
     const Case cases[] = {
         {"ANN12345;WRONG", {}, "Invalid Access/Verify Codes"},
         {kExpiredCodes, {}, "Expired Verify Code"},
-        {kLockedCodes, {}, "Invalid Access/Verify Codes"}, // line 0 "0" comes before line 3
+        {kLockedCodes, {}, "This account is locked."}, // line 0 "-1": line 3 says why
         {kAnnCodes, "-1\r\n0\r\n0\r\nTry the other door.\r\n0\r\n0\r\n", "Try the other door."},
         {kAnnCodes, "-1\r\n0\r\n1\r\nTry the other door.\r\n0\r\n0\r\n", "Expired Verify Code"},
         {kAnnCodes, "\r\n0\r\n0\r\nNo number.\r\n0\r\n0\r\n", "No number."},
@@ -152,7 +152,7 @@ TEST_F(SignOnTest, DivisionsWithoutThePrompt) {
     ASSERT_EQ(set.size(), 1u);
     EXPECT_EQ(set[0].Message.Params[0].Value, "10");
     // The user record is loaded after the choice and carries it.
-    EXPECT_THAT(given->SignedOnUser().Division(), ::testing::EndsWith("^10"));
+    EXPECT_EQ(given->SignedOnUser().Division(), "10");
     given.reset();
 
     auto refused = NewBroker(kMultiCodes);

@@ -7,6 +7,7 @@
 #include "broker/wire/BrokerError.h"
 #include "platform/Errors.h"
 #include "tests/broker/BrokerTestSupport.h"
+#include "tests/support/Raised.h"
 
 #include <QTimer>
 
@@ -107,12 +108,8 @@ TEST_F(BrokerTest, MissingSubscriptNamesTheBrokerAndParameter) {
     TRPCBroker broker;
     broker.SetName("RPCBroker1");
     broker.Param()[0].Kind = pkList;
-    try {
-        (void)broker.Param()[0].Mult.Item("KEY");
-        FAIL() << "no error";
-    } catch (const Exception& e) {
-        EXPECT_STREQ(e.what(), "RPCBroker1.Param[0].Mult[KEY]\r\nis undefined");
-    }
+    const Exception e = test::Raised<Exception>([&] { (void)broker.Param()[0].Mult.Item("KEY"); });
+    EXPECT_STREQ(e.what(), "RPCBroker1.Param[0].Mult[KEY]\r\nis undefined");
 }
 
 TEST_F(BrokerTest, StoredPropertiesKeepTheLoginSettingsButNeverTheCodes) {
@@ -188,14 +185,10 @@ TEST(OrvekLoginTest, StartsEmptyAndFailsWithSignOnNotCompleted) {
     EXPECT_TRUE(login.FailureText().empty());
     EXPECT_TRUE(login.DivisionList().Empty());
 
-    try {
-        login.SignOnFailed();
-        FAIL() << "no error";
-    } catch (const EBrokerError& e) {
-        EXPECT_EQ(e.Code, 20004);
-        EXPECT_EQ(e.Action, "");
-        EXPECT_THAT(std::string(e.what()), ::testing::EndsWith("Sign-on was not completed."));
-    }
+    const EBrokerError e = test::Raised<EBrokerError>([&] { login.SignOnFailed(); });
+    EXPECT_EQ(e.Code, 20004);
+    EXPECT_EQ(e.Action, "");
+    EXPECT_THAT(std::string(e.what()), ::testing::EndsWith("Sign-on was not completed."));
 
     int calls = 0;
     login.OnFailedSignOn = [&](TOrvekLogin& sender) {
@@ -213,7 +206,7 @@ TEST(SecureClearTest, CodesAreWipedWhenClearedOrReplaced) {
     secret.resize(10);
     const char* buffer = secret.data();
     const std::size_t capacity = secret.capacity();
-    SecureClear(secret);
+    WipeText(secret);
     EXPECT_TRUE(secret.empty());
     ASSERT_EQ(secret.data(), buffer);
     EXPECT_EQ(std::count(buffer, buffer + capacity, 'x'), 0);

@@ -2,64 +2,7 @@
 
 #include "platform/Sockets.h"
 
-#include <QCoreApplication>
-
 namespace orvek::test {
-
-void EnsureCoreApplication() {
-    if (QCoreApplication::instance())
-        return;
-    static int argc = 1;
-    static char name[] = "broker_tests";
-    static char* argv[] = {name, nullptr};
-    // Kept for the life of the process: destroying it among the static objects at exit would
-    // run after parts of Qt are gone.
-    static QCoreApplication* app = new QCoreApplication(argc, argv);
-    (void)app;
-}
-
-testserver::Site TestSite() {
-    testserver::Site site;
-    site.KeepAlive = "90";
-    testserver::SiteUser ann;
-    ann.Key = "ANN";
-    ann.AccessCode = "ANN12345";
-    ann.VerifyCode = "ANNVC123";
-    ann.Number = "42";
-    ann.Name = "ANN,PHARMACIST";
-    ann.StandardName = "Ann Pharmacist";
-    ann.Title = "PHARMACIST";
-    ann.Service = "PHARMACY";
-    ann.Language = "EN";
-    ann.Contexts = {"ZRM GUI UPLOAD"};
-    site.Users.push_back(ann);
-
-    testserver::SiteUser multi = ann;
-    multi.Key = "MULTI";
-    multi.AccessCode = "MULTI001";
-    multi.VerifyCode = "MULTI002";
-    multi.Number = "43";
-    multi.Name = "MULTI,DIVISION";
-    multi.Divisions = {"1^MAIN^500^1", "2^EAST^10^0", "3^WEST^9^1"};
-    site.Users.push_back(multi);
-
-    testserver::SiteUser expired = ann;
-    expired.Key = "EXPIRED";
-    expired.AccessCode = "EXPIRED1";
-    expired.VerifyCode = "OLDCODE1";
-    expired.Number = "44";
-    expired.VerifyExpired = true;
-    site.Users.push_back(expired);
-
-    testserver::SiteUser locked = ann;
-    locked.Key = "LOCKED";
-    locked.AccessCode = "LOCKED01";
-    locked.VerifyCode = "LOCKED02";
-    locked.Number = "45";
-    locked.RefusedReason = "This account is locked.";
-    site.Users.push_back(locked);
-    return site;
-}
 
 void ServerFixture::TearDown() {
     // Every broker of the test is gone: no link may be left open, no socket layer started.

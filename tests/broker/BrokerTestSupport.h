@@ -1,10 +1,10 @@
 #pragma once
-// What the broker tests share: a Qt application object for the keep-alive timer, a fresh
-// machine hive per test so that the broker's settings start from nothing, and the stand-in
-// server on 127.0.0.1 with a small site of users.
+// What the broker tests share: a fresh machine hive per test so that the broker's settings start
+// from nothing, and the stand-in server on 127.0.0.1 with the well-known users.
 
 #include "broker/RPCBroker.h"
 #include "broker/config/Registry.h"
+#include "tests/support/SiteBuilder.h"
 #include "tests/support/TempDir.h"
 #include "tools/testserver/TestServer.h"
 
@@ -16,13 +16,8 @@
 
 namespace orvek::test {
 
-// Creates the process's QCoreApplication once (timers need one), unless one exists.
-void EnsureCoreApplication();
-
 class BrokerFixture : public ::testing::Test {
 protected:
-    BrokerFixture() { EnsureCoreApplication(); }
-
     // Sets a value of "Software\Orvek\Broker".
     void SetBrokerValue(const std::string& name, const std::string& value) {
         RegistryWrite(HKEY_LOCAL_MACHINE, "Software\\Orvek\\Broker", name, value);
@@ -35,15 +30,6 @@ protected:
     ScopedEnv hklm{"ORVEK_HKLM", dir.File("HKEY_LOCAL_MACHINE.reg")};
     ScopedEnv hkcu{"ORVEK_HKCU", dir.File("HKEY_CURRENT_USER.reg")};
 };
-
-// Codes of the test site's users.
-inline constexpr char kAnnCodes[] = "ANN12345;ANNVC123";     // plain user, number 42
-inline constexpr char kMultiCodes[] = "MULTI001;MULTI002";   // three divisions
-inline constexpr char kExpiredCodes[] = "EXPIRED1;OLDCODE1"; // verify code expired
-inline constexpr char kLockedCodes[] = "LOCKED01;LOCKED02";  // refused with a reason
-
-// Ann (42), Multi (43: divisions 500 MAIN default, 10 EAST, 9 WEST default), Expired, Locked.
-testserver::Site TestSite();
 
 class ServerFixture : public BrokerFixture {
 protected:
@@ -59,7 +45,7 @@ protected:
     // The sign-on of a windowless broker, as the server sees it.
     static std::vector<std::string> WindowlessSignOn();
 
-    testserver::TestServer server{TestSite()};
+    testserver::TestServer server{SiteBuilder().WellKnownUsers().Build()};
 };
 
 } // namespace orvek::test

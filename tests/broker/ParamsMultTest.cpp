@@ -3,6 +3,7 @@
 #include "broker/Params.h"
 #include "platform/Errors.h"
 #include "platform/TextList.h"
+#include "tests/support/Raised.h"
 
 #include <gtest/gtest.h>
 
@@ -119,12 +120,8 @@ TEST(TMultTest, CountIsSixteenBitsWide) {
 TEST(TMultTest, MissingSubscriptOfAFreeStore) {
     TMult mult;
     mult["A"] = "1";
-    try {
-        (void)mult.Item("X");
-        FAIL() << "no error";
-    } catch (const Exception& e) {
-        EXPECT_EQ(std::string(e.what()), "TMult_instance[X]\r\nis undefined");
-    }
+    EXPECT_EQ(test::Raised<Exception>([&] { (void)mult.Item("X"); }).Message(),
+              "TMult_instance[X]\r\nis undefined");
     EXPECT_THROW((void)std::string(mult["x"]), Exception);
     EXPECT_EQ(Walk(mult), (std::vector<std::string>{"A=1"})); // unchanged by the failed read
 }

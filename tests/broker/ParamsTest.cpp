@@ -3,6 +3,7 @@
 
 #include "broker/Params.h"
 #include "platform/Errors.h"
+#include "tests/support/Raised.h"
 
 #include <gtest/gtest.h>
 
@@ -28,12 +29,7 @@ public:
 };
 
 std::string MissingMessage(const TMult& mult, const std::string& subscript) {
-    try {
-        (void)mult.Item(subscript);
-    } catch (const Exception& e) {
-        return e.what();
-    }
-    return "(no error)";
+    return test::Raised<Exception>([&] { (void)mult.Item(subscript); }).Message();
 }
 
 TEST(TParamsTest, IndexedAccessCreatesSlotsAndRecords) {

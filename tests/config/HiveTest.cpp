@@ -7,6 +7,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
 namespace orvek::hive {
 namespace {
 
@@ -139,7 +148,9 @@ TEST(HiveFormat, ReportsAFileThatCannotBeParsedWithItsNameAndLine) {
     };
     const Case cases[] = {
         {"[HKEY_LOCAL_MACHINE\\A]\n", 1, "REGEDIT4"},
-        {"\nREGEDIT4\n", 2, "REGEDIT4"},
+        {"\n\nREGEDIT5\n", 3, "REGEDIT4"},
+        {"\xEF\xBB\xBF\r\n\r\nREGEDIT4\r\n[HKEY_LOCAL_MACHINE\\A]\r\nbad\r\n", 5, "quoted"},
+        {"\xEF\xBB\xBF\xEF\xBB\xBFREGEDIT4\n", 1, "REGEDIT4"},
         {"Windows Registry Editor Version 5.00\n", 1, "REGEDIT4"},
         {"REGEDIT4\n\"A\"=\"x\"\n", 2, "before the first key"},
         {"REGEDIT4\n[HKEY_CURRENT_USER\\Software]\n", 2, "not below HKEY_LOCAL_MACHINE"},
@@ -149,7 +160,7 @@ TEST(HiveFormat, ReportsAFileThatCannotBeParsedWithItsNameAndLine) {
         {"REGEDIT4\n[HKEY_LOCAL_MACHINE\\A]\n\"A\"=-\n", 3, "deletions"},
         {"REGEDIT4\n[HKEY_LOCAL_MACHINE\\A]\nServer=\"x\"\n", 3, "quoted"},
         {"REGEDIT4\n[HKEY_LOCAL_MACHINE\\A]\n\"Server\"\"x\"\n", 3, "'='"},
-        {"REGEDIT4\n[HKEY_LOCAL_MACHINE\\A]\n\n\"Dir\"=\"C:\\Orvek\"\n", 4, "'\\'"},
+        {"REGEDIT4\n[HKEY_LOCAL_MACHINE\\A]\n\n\"Dir\"=\"C:\\Orvek\\\"\n", 4, "closing"},
         {"REGEDIT4\n[HKEY_LOCAL_MACHINE\\A]\n\"Open\"=\"x\n", 3, "closing"},
         {"REGEDIT4\n[HKEY_LOCAL_MACHINE\\A]\n\"A\"=\"x\" y\n", 3, "after the closing"},
         {"REGEDIT4\n[HKEY_LOCAL_MACHINE\\A]\n\"A\"=dword:123456789\n", 3, "dword:"},
@@ -173,6 +184,77 @@ TEST(HiveFormat, ReportsAFileThatCannotBeParsedWithItsNameAndLine) {
                         HasSubstr("'/etc/orvek/test.reg', line " + std::to_string(c.line) + ":"));
             EXPECT_THAT(e.Message(), HasSubstr(c.reason));
         }
+    }
+}
+
+TEST(HiveFormat, ReadsWhatAdministratorsTypeAndWritesItStrictly) {
+    struct Case {
+        const char* what;
+        std::string text;
+        const char* value; // of "Dir" in [HKEY_LOCAL_MACHINE\A]
+    };
+    const std::string key = "[HKEY_LOCAL_MACHINE\\A]\r\n";
+    const Case cases[] = {
+        {"lone backslashes", "REGEDIT4\r\n" + key + R"("Dir"="C:\Program Files\Orvek")",
+         "C:\\Program Files\\Orvek"},
+        {"lone and escaped backslashes mixed",
+         "REGEDIT4\r\n" + key + R"("Dir"="\\srv\share\\x\"q\" \y")" + "\r\n",
+         "\\srv\\share\\x\"q\" \\y"},
+        {"byte order mark", "\xEF\xBB\xBFREGEDIT4\r\n" + key + R"("Dir"="x")", "x"},
+        {"blank lines first", "\r\n  \r\n\tREGEDIT4\r\n" + key + R"("Dir"="x")", "x"},
+        {"byte order mark and blank lines", "\xEF\xBB\xBF\n\nREGEDIT4\n" + key + R"("Dir"="x")",
+         "x"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Hive h = ParseText(c.text);
+        ASSERT_NE(h.FindKey("A"), nullptr);
+        ASSERT_NE(h.FindKey("A")->Find("Dir"), nullptr);
+        EXPECT_EQ(h.FindKey("A")->Find("Dir")->data, std::string(c.value) + '\0');
+        // Written back in the strict form, which reads back the same.
+        const std::string written = h.Serialize();
+        EXPECT_EQ(written.rfind("REGEDIT4\r\n", 0), 0u);
+        const auto dir = written.find("\"Dir\"=");
+        ASSERT_NE(dir, std::string::npos);
+        std::string strict = "\"Dir\"=\"";
+        for (const char* p = c.value; *p; ++p) {
+            if (*p == '\\' || *p == '"')
+                strict += '\\';
+            strict += *p;
+        }
+        EXPECT_EQ(written.substr(dir, written.find("\r\n", dir) - dir), strict + '"');
+        EXPECT_EQ(ParseText(written).Serialize(), written);
+    }
+}
+
+// Parse time of a hive of n values, spread over keys of perKey values each: the best of a few
+// runs, so that a busy machine does not decide the outcome.
+double ParseSeconds(int n, int perKey) {
+    std::string text = "REGEDIT4\r\n";
+    for (int i = 0; i < n; ++i) {
+        if (i % perKey == 0)
+            text += "\r\n[HKEY_LOCAL_MACHINE\\Software\\K" + std::to_string(i / perKey) + "]\r\n";
+        text += "\"Value" + std::to_string(i) + "\"=\"" + std::to_string(i) + "\"\r\n";
+    }
+    double best = 1e9;
+    for (int run = 0; run < 3; ++run) {
+        const auto start = std::chrono::steady_clock::now();
+        const Hive h = ParseText(text);
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(h.Keys().size(), static_cast<std::size_t>((n + perKey - 1) / perKey));
+        best = std::min(best, took.count());
+    }
+    return best;
+}
+
+TEST(HiveFormat, ParsingGrowsLinearlyWithValuesAndKeys) {
+    // Eight times the values may take about eight times as long; a parse that compares each
+    // value or key with those before it takes about 64 times as long.
+    for (const int perKey : {16000, 1}) {
+        SCOPED_TRACE(perKey == 1 ? "16,000 keys of one value" : "16,000 values in one key");
+        const double small = ParseSeconds(2000, std::min(perKey, 2000));
+        const double large = ParseSeconds(16000, perKey);
+        EXPECT_LT(large, 24 * std::max(small, 1e-4)) << small << " s, then " << large << " s";
     }
 }
 
@@ -223,6 +305,52 @@ TEST(HiveKeys, ValidPathsAndNames) {
     EXPECT_TRUE(ValidValueName("host,9200 \"x\" \\y"));
     EXPECT_FALSE(ValidValueName("a\nb"));
     EXPECT_FALSE(ValidValueName(std::string("a\0b", 3)));
+}
+
+// Sets a file's modification time to `seconds` ago (its change time becomes now).
+void SetModifiedAgo(const std::string& file, int seconds) {
+    const timespec times[2] = {{0, UTIME_OMIT}, {std::time(nullptr) - seconds, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+}
+
+TEST(HiveFile, AParsedHiveIsKeptWhileItsFileIsUnchanged) {
+    test::TempDir dir;
+    const std::string file = dir.File("HKEY_LOCAL_MACHINE.reg");
+    const auto text = [](char c) {
+        return "REGEDIT4\r\n[HKEY_LOCAL_MACHINE\\A]\r\n\"V\"=\"" + std::string(1, c) + "\"\r\n";
+    };
+    const auto value = [&](const std::shared_ptr<const Hive>& h) {
+        return h->FindKey("A")->Find("V")->data;
+    };
+    dir.Write("HKEY_LOCAL_MACHINE.reg", text('1'));
+    SetModifiedAgo(file, 3600);
+    const auto first = Load(file, kRoot);
+    EXPECT_EQ(Load(file, kRoot).get(), first.get());
+
+    // Rewritten in place with the same size and modification time: its change time moved.
+    {
+        std::ofstream out(file, std::ios::binary | std::ios::trunc);
+        out << text('2');
+    }
+    SetModifiedAgo(file, 3600);
+    const auto second = Load(file, kRoot);
+    EXPECT_EQ(value(second), std::string("2\0", 2));
+    EXPECT_EQ(Load(file, kRoot).get(), second.get());
+
+    // Replaced by another file of the same size and times.
+    dir.Write("other.reg", text('3'));
+    SetModifiedAgo(dir.File("other.reg"), 3600);
+    std::filesystem::rename(dir.File("other.reg"), file);
+    EXPECT_EQ(value(Load(file, kRoot)), std::string("3\0", 2));
+
+    // A file changed a moment ago could change again unseen within the same clock granule.
+    dir.Write("HKEY_LOCAL_MACHINE.reg", text('4'));
+    const auto fresh = Load(file, kRoot);
+    EXPECT_EQ(value(fresh), std::string("4\0", 2));
+    EXPECT_NE(Load(file, kRoot).get(), fresh.get());
+
+    std::filesystem::remove(file);
+    EXPECT_TRUE(Load(file, kRoot)->Keys().empty());
 }
 
 TEST(HiveLocation, FollowsTheEnvironmentAtEveryCall) {

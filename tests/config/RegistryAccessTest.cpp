@@ -67,6 +67,7 @@ TEST_F(RegistryAccessTest, AHiveTheUserMayNotWriteIsReadOnlyAndDropsWrites) {
         bool exists;
         mode_t fileMode;
         mode_t folderMode;
+        bool lockExists = false;
     };
     const Case cases[] = {
         {"read-only hive in a read-only folder", dir.File("etc/HKEY_LOCAL_MACHINE.reg"), true, 0444,
@@ -75,6 +76,11 @@ TEST_F(RegistryAccessTest, AHiveTheUserMayNotWriteIsReadOnlyAndDropsWrites) {
          0755},
         {"no hive, and its folder may not be created", dir.File("etc/orvek/HKEY_LOCAL_MACHINE.reg"),
          false, 0, 0555},
+        // The hive could be written, but not replaced safely: no lock, no temporary copy.
+        {"writable hive in a folder the user may not write", dir.File("etc/HKEY_LOCAL_MACHINE.reg"),
+         true, 0666, 0555},
+        {"writable hive and lock file in a folder the user may not write",
+         dir.File("etc/HKEY_LOCAL_MACHINE.reg"), true, 0666, 0555, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -84,6 +90,10 @@ TEST_F(RegistryAccessTest, AHiveTheUserMayNotWriteIsReadOnlyAndDropsWrites) {
         if (c.exists) {
             dir.Write("etc/HKEY_LOCAL_MACHINE.reg", stored);
             ASSERT_EQ(chmod(c.file.c_str(), c.fileMode), 0);
+        }
+        if (c.lockExists) {
+            dir.Write("etc/HKEY_LOCAL_MACHINE.reg.lock", "");
+            ASSERT_EQ(chmod(dir.File("etc/HKEY_LOCAL_MACHINE.reg.lock").c_str(), 0666), 0);
         }
         ASSERT_EQ(chmod(dir.File("etc").c_str(), c.folderMode), 0);
         test::ScopedEnv env("ORVEK_HKLM", c.file);
@@ -113,41 +123,13 @@ TEST_F(RegistryAccessTest, AHiveTheUserMayNotWriteIsReadOnlyAndDropsWrites) {
         }
         // Nothing was created: no lock file, no temporary file, no folder.
         const auto entries = FolderEntries(dir.File("etc"));
-        if (c.exists)
+        if (c.lockExists)
+            EXPECT_THAT(entries, UnorderedElementsAre("HKEY_LOCAL_MACHINE.reg",
+                                                      "HKEY_LOCAL_MACHINE.reg.lock"));
+        else if (c.exists)
             EXPECT_THAT(entries, ElementsAre("HKEY_LOCAL_MACHINE.reg"));
         else
             EXPECT_TRUE(entries.empty());
-    }
-}
-
-TEST_F(RegistryAccessTest, AWriteThatCannotBeCompletedRaisesAndLeavesTheHiveAsItWas) {
-    // The hive is the user's to write, but its folder is not: the new file cannot be put in place.
-    for (const bool lockExists : {false, true}) {
-        SCOPED_TRACE(lockExists ? "lock file exists" : "no lock file");
-        fs::remove_all(dir.File("etc"));
-        dir.Write("etc/HKEY_LOCAL_MACHINE.reg", stored);
-        if (lockExists)
-            dir.Write("etc/HKEY_LOCAL_MACHINE.reg.lock", "");
-        ASSERT_EQ(chmod(hklm.c_str(), 0666), 0);
-        ASSERT_EQ(chmod(dir.File("etc").c_str(), 0555), 0);
-        EXPECT_EQ(
-            RunInChild(
-                [&] {
-                    return ExpectRaises(
-                               [] { RegistryWrite(HKEY_LOCAL_MACHINE, kBroker, "Server", "x"); },
-                               "Failed to set data for 'Server'") +
-                           ExpectRaises(
-                               [] {
-                                   RegistryReadDefault(HKEY_LOCAL_MACHINE, kBroker, "ListenerPort",
-                                                       "9200");
-                               },
-                               "Failed to set data for 'ListenerPort'");
-                },
-                /*unprivileged=*/true),
-            "");
-        ASSERT_EQ(chmod(dir.File("etc").c_str(), 0755), 0);
-        EXPECT_EQ(ReadFile(hklm), stored);
-        EXPECT_EQ(FolderEntries(dir.File("etc")).size(), lockExists ? 2u : 1u);
     }
 }
 
@@ -171,6 +153,40 @@ TEST_F(RegistryAccessTest, AFullDiskMidWriteRaisesAndLeavesTheHiveAsItWas) {
     EXPECT_EQ(ReadFile(hklm), stored);
     EXPECT_THAT(FolderEntries(dir.File("etc")),
                 UnorderedElementsAre("HKEY_LOCAL_MACHINE.reg", "HKEY_LOCAL_MACHINE.reg.lock"));
+}
+
+TEST_F(RegistryAccessTest, AWriterKilledMidWriteLeavesACopyNoWiderThanTheHiveForOneWriteOnly) {
+    dir.Write("etc/HKEY_LOCAL_MACHINE.reg", stored);
+    ASSERT_EQ(chmod(hklm.c_str(), 0640), 0);
+    // The file size limit kills the writer while it fills its temporary copy (SIGXFSZ).
+    EXPECT_EQ(RunInChild([&] {
+                  const rlimit noCore{0, 0};
+                  setrlimit(RLIMIT_CORE, &noCore);
+                  const rlim_t limit = static_cast<rlim_t>(stored.size());
+                  const rlimit lim{limit, limit};
+                  if (setrlimit(RLIMIT_FSIZE, &lim) != 0)
+                      return std::string("setrlimit failed");
+                  RegistryWrite(HKEY_LOCAL_MACHINE, kBroker, "BrokerDr", std::string(200, 'x'));
+                  return std::string("the writer was not killed");
+              }),
+              "child killed by signal " + std::to_string(SIGXFSZ));
+    EXPECT_EQ(ReadFile(hklm), stored);
+    std::vector<std::string> copies;
+    for (const auto& name : FolderEntries(dir.File("etc")))
+        if (name.rfind(".HKEY_LOCAL_MACHINE.reg.", 0) == 0)
+            copies.push_back(name);
+    ASSERT_EQ(copies.size(), 1u);
+    struct stat copy {};
+    ASSERT_EQ(stat(dir.File("etc/" + copies[0]).c_str(), &copy), 0);
+    EXPECT_EQ(copy.st_mode & 07777, 0640u);
+
+    // The next write removes it, under the lock; a file of another name stays.
+    dir.Write("etc/.HKEY_LOCAL_MACHINE.reg.keep", "");
+    RegistryWrite(HKEY_LOCAL_MACHINE, kBroker, "Server", "next.example");
+    EXPECT_EQ(RegistryRead(HKEY_LOCAL_MACHINE, kBroker, "Server"), "next.example");
+    EXPECT_THAT(FolderEntries(dir.File("etc")),
+                UnorderedElementsAre("HKEY_LOCAL_MACHINE.reg", "HKEY_LOCAL_MACHINE.reg.lock",
+                                     ".HKEY_LOCAL_MACHINE.reg.keep"));
 }
 
 TEST_F(RegistryAccessTest, ProcessesWritingOneHiveAtOnceLoseNothing) {

@@ -223,7 +223,7 @@ TEST_F(RegistryTest, AHiveReachedThroughALinkIsWrittenWhereTheLinkPoints) {
 TEST_F(RegistryTest, AHiveThatCannotBeParsedIsReportedAndNeverOverwritten) {
     WriteHklm("[HKEY_LOCAL_MACHINE\\Software\\Orvek\\Broker]\r\n"
               "\"Server\"=\"broker.example\"\r\n"
-              "\"BrokerDr\"=\"C:\\Orvek\"\r\n");
+              "\"BrokerDr\"=\"C:\\Orvek\\\"\r\n");
     const std::string before = ReadFile(hklm);
     const std::string where = "'" + hklm + "', line 5:";
     TextList names{"stale"};

@@ -6,7 +6,7 @@
 #include "broker/signon/SelDiv.h"
 #include "broker/signon/SignOnWindows.h"
 #include "tests/broker/BrokerTestSupport.h"
-#include "tests/signon/SignOnTestSupport.h"
+#include "tests/support/ModalDriver.h"
 
 #include <QListWidget>
 #include <QPushButton>

@@ -2,7 +2,6 @@
 // outlives its test, so it cannot act on a modal window of a later test.
 
 #include "tests/support/ModalDriver.h"
-#include "tests/signon/SignOnTestSupport.h"
 
 #include <QDialog>
 #include <QTimer>
@@ -14,8 +13,6 @@ namespace {
 
 class ModalDriverTest : public ::testing::Test {
 protected:
-    ModalDriverTest() { test::EnsureApplication(); }
-
     // Shows a modal dialog that closes by itself after a while, in case nothing acts on it.
     static void ShowModalDialog() {
         QDialog dialog;

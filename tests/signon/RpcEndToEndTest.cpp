@@ -231,8 +231,7 @@ TEST_F(RpcEndToEndTest, TheDivisionOptionChoosesAmongSeveral) {
     const Outcome chosen =
         RunProgram(Rpc({"--division", "501", "KQN GET USER INFO"}), "MULTI001;MULTI002\n");
     EXPECT_EQ(chosen.Status, 0) << chosen.Err;
-    EXPECT_THAT(chosen.Out, ::testing::StartsWith("1003\nMULTI,DIVISION\nDivision Multi\n"
-                                                  "501^OUTPATIENT PHARMACY^501\n"));
+    EXPECT_THAT(chosen.Out, ::testing::StartsWith("1003\nMULTI,DIVISION\nDivision Multi\n501\n"));
 
     const Outcome none = RunProgram(Rpc({"KQN GET USER INFO"}), "MULTI001;MULTI002\n");
     EXPECT_EQ(none.Status, 1);

@@ -6,7 +6,7 @@
 #include "broker/SignOnUi.h"
 #include "broker/signon/SignOnWindows.h"
 #include "platform/Ui.h"
-#include "tests/signon/SignOnTestSupport.h"
+#include "tests/support/ModalDriver.h"
 
 #include <QListWidget>
 #include <QMainWindow>
@@ -20,10 +20,7 @@ namespace {
 
 class SelDivTest : public ::testing::Test {
 protected:
-    SelDivTest() {
-        test::EnsureApplication();
-        ui::ClearShownMessageBoxes();
-    }
+    SelDivTest() { ui::ClearShownMessageBoxes(); }
     ~SelDivTest() override { ui::ClearShownMessageBoxes(); }
 
     static void Offer(const std::vector<std::string>& divisions) {

@@ -7,8 +7,10 @@
 
 #include <QWidget>
 
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <utility>
 
 namespace orvek::test {
 
@@ -41,6 +43,18 @@ ModalPoll WhenModal(std::function<void(QWidget*)> action, int timeoutMs = 5000);
 // so that the test fails instead of hanging.
 ModalPoll WhenModalWidget(std::function<bool(QWidget*)> accepts,
                           std::function<void(QWidget*)> action, int timeoutMs, bool closeOnTimeout);
+
+// Waits (through the event loop, at most `limit`) for a modal window of type T and runs the action
+// on it. When nothing of type T opened in time, whatever is modal is closed, so that the test
+// fails instead of hanging. The handle tells whether the window was seen.
+template <class T>
+ModalPoll WhenModal(std::function<void(T&)> action,
+                    std::chrono::milliseconds limit = std::chrono::milliseconds(2000)) {
+    return WhenModalWidget(
+        [](QWidget* modal) { return qobject_cast<T*>(modal) != nullptr; },
+        [action = std::move(action)](QWidget* modal) { action(*qobject_cast<T*>(modal)); },
+        static_cast<int>(limit.count()), true);
+}
 
 // Ends every poll still waiting. Runs by itself at the end of each test.
 void CancelModalPolls();

@@ -81,7 +81,7 @@ TEST(Program, ServesTheDemoSiteAndStopsOnSigterm) {
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(test::ReadFile(dir.File("upload-001.txt")), "ISA*00*~\r\nIEA*1~");
+    EXPECT_EQ(test::ReadFile(dir.File("upload-001.txt")), "ISA*00*~\r\nIEA*1~\r\n");
     const std::string record = UpperCase(test::ReadFile(dir.File("record.txt")));
     const std::string log = UpperCase(test::ReadFile(logFile));
     EXPECT_NE(record.find("KQN INTRO MSG"), std::string::npos) << record;

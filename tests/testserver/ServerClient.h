@@ -17,8 +17,9 @@
 
 namespace orvek::test {
 
+// The keep-alive has a version of its own.
 inline TServerReply CallNone(sock::TSocket link, const std::string& procedure) {
-    return CallServer(link, procedure, "0", nullptr, 5);
+    return CallServer(link, procedure, procedure == "HVN IM HERE" ? "1.106" : "0", nullptr, 5);
 }
 
 inline TServerReply CallLiteral(sock::TSocket link, const std::string& procedure,

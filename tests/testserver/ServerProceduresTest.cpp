@@ -7,6 +7,7 @@
 #include "broker/wire/BrokerError.h"
 #include "broker/wire/Pieces.h"
 #include "platform/Text.h"
+#include "tests/support/Raised.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -67,11 +68,12 @@ TEST_F(DemoSite, AnswersAccessAndVerifyCodes) {
         (Strings{"0", "0", "1", "VERIFY CODE must be changed before continued use.", "0", "0"}));
     EXPECT_EQ(
         SignOn("LOCKED01", "LOCKED02"),
-        (Strings{"0", "1", "0", "This account is locked. Please call the help desk.", "0", "0"}));
+        (Strings{"-1", "1", "0", "This account is locked. Please call the help desk.", "0", "0"}));
     EXPECT_EQ(CallNone(link, "KQN GET USER INFO").FirstSegment, testserver::kNotSignedOnText);
-    EXPECT_EQ(SignOn("demo1234", "upload99"),
-              (Strings{"1001", "0", "0", "", "0", "1", "You last signed on yesterday."}))
-        << "codes are compared in capitals";
+    EXPECT_EQ(SignOn("demo1234", "upload99").at(0), "0") << "codes compare exactly";
+    EXPECT_EQ(SignOn("DEMO1234", "upload99").at(0), "0");
+    EXPECT_EQ(SignOn("DEMO1234", "UPLOAD99"),
+              (Strings{"1001", "0", "0", "", "0", "1", "You last signed on yesterday."}));
     EXPECT_EQ(Lines(CallNone(link, "KQN GET USER INFO")),
               (Strings{"1001", "DEMO,PHARMACIST", "Pharmacist Demo", "", "PHARMACIST", "PHARMACY",
                        "EN", "300"}));
@@ -82,10 +84,11 @@ TEST_F(DemoSite, ListsAndSetsDivisions) {
     SignOn("MULTI001", "MULTI002");
     EXPECT_EQ(Lines(CallNone(link, "KQN DIVISION GET")),
               (Strings{"2", "500^MAIN PHARMACY^500^1", "501^OUTPATIENT PHARMACY^501"}));
-    EXPECT_EQ(Lines(CallNone(link, "KQN GET USER INFO")).at(3), "500^MAIN PHARMACY^500");
+    // Line 3 is what a division choice sets: the number alone, the default's before a choice.
+    EXPECT_EQ(Lines(CallNone(link, "KQN GET USER INFO")).at(3), "500");
     EXPECT_EQ(CallLiteral(link, "KQN DIVISION SET", "999").Data, "0");
     EXPECT_EQ(CallLiteral(link, "KQN DIVISION SET", "501").Data, "1");
-    EXPECT_EQ(Lines(CallNone(link, "KQN GET USER INFO")).at(3), "501^OUTPATIENT PHARMACY^501");
+    EXPECT_EQ(Lines(CallNone(link, "KQN GET USER INFO")).at(3), "501");
 }
 
 TEST_F(DemoSite, ChangesAnExpiredVerifyCodeByItsRules) {
@@ -124,7 +127,7 @@ TEST_F(DemoSite, CreatesOnlyTheContextsAUserHas) {
     EXPECT_EQ(CallList(link, "ZRM UPLOAD", {{"0", "KEY"}}).Data, "1");
     EXPECT_TRUE(server->Violations().empty());
 
-    EXPECT_EQ(CallLiteral(link, "HVN CREATE CONTEXT", "ZRM GUI UPLOAD").Data, "0")
+    EXPECT_THROW(CallLiteral(link, "HVN CREATE CONTEXT", "ZRM GUI UPLOAD"), EBrokerError)
         << "a name sent in the clear is no scrambled name";
     EXPECT_FALSE(server->Violations().empty());
 }
@@ -177,13 +180,9 @@ TEST_F(DemoSite, AnswersAProtocolViolationWithAnMError) {
                             "007XYZ;;;;"
                             "00018"
                             "0HVN IM HERE^00000"s;
-    try {
-        SendAndReceive(link, bad);
-        ADD_FAILURE() << "no error";
-    } catch (const EBrokerError& e) {
-        EXPECT_EQ(e.Code, 20002);
-        EXPECT_EQ(e.Action, "Protocol violation: header block 'XYZ;;;;'");
-    }
+    const EBrokerError e = test::Raised<EBrokerError>([&] { SendAndReceive(link, bad); });
+    EXPECT_EQ(e.Code, 20002);
+    EXPECT_EQ(e.Action, "Protocol violation: header block 'XYZ;;;;'");
     ASSERT_EQ(server->Violations().size(), 1u);
     EXPECT_NE(server->Violations()[0].find("header block"), std::string::npos);
     EXPECT_EQ(CallNone(link, "HVN IM HERE").Data, "1") << "the framing held: the link goes on";
@@ -226,9 +225,12 @@ protected:
 TEST_F(UploadSite, WritesTheLinesInLineOrderAndLogsGapsAndRepeats) {
     EXPECT_EQ(CallList(link, "ZRM UPLOAD", {{"0", "KEY"}}).Data, "1");
     CallList(link, "ZRM UPLOAD",
-             {{"0", "2^third"}, {"1", "0^first"}, {"2", ""}, {"3", "1^second"}});
-    CallList(link, "ZRM UPLOAD", {{"0", "1^second again"}, {"1", ""}, {"2", ""}});
-    CallList(link, "ZRM UPLOAD", {{"0", "4^fifth"}});
+             {{"0", "2^third"},
+              {"1", "0^first"},
+              {"2", ""},
+              {"3", "1^second"},
+              {"4", "1^second again"},
+              {"5", "4^fifth"}});
     CallList(link, "ZRM UPLOAD", {{"0", "******"}, {"1", ""}, {"2", ""}});
 
     const auto uploads = server->Uploads();
@@ -238,11 +240,17 @@ TEST_F(UploadSite, WritesTheLinesInLineOrderAndLogsGapsAndRepeats) {
     EXPECT_EQ(u.Lines, (Strings{"first", "second again", "third", "fifth"}));
     EXPECT_EQ(u.Missing, (std::vector<long>{3}));
     EXPECT_EQ(u.Repeated, (std::vector<long>{1}));
-    EXPECT_EQ(test::ReadFile(u.Path), "first\r\nsecond again\r\nthird\r\nfifth");
+    EXPECT_EQ(test::ReadFile(u.Path), "first\r\nsecond again\r\nthird\r\nfifth\r\n");
     const std::string log = test::ReadFile(out.File("upload-001.log"));
-    EXPECT_NE(log.find("missing line numbers: 3"), std::string::npos) << log;
-    EXPECT_NE(log.find("repeated line numbers: 1"), std::string::npos) << log;
-    EXPECT_TRUE(server->Violations().empty());
+    EXPECT_NE(log.find("missing line numbers: 3\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("repeated line numbers: 1\n"), std::string::npos) << log;
+    EXPECT_TRUE(server->Violations().empty()) << server->Violations().front();
+    CloseLink(link);
+    ASSERT_TRUE(server->WaitForSessionsEnded(3000));
+    int logged = 0;
+    for (const auto& line : server->Log())
+        logged += line.find("upload of DEMO") != std::string::npos ? 1 : 0;
+    EXPECT_EQ(logged, 1) << "once per upload, also when the good-bye follows";
 }
 
 TEST_F(UploadSite, TheRecordFileWithholdsCodes) {
@@ -251,7 +259,7 @@ TEST_F(UploadSite, TheRecordFileWithholdsCodes) {
     const std::string record = test::ReadFile(out.File("record.txt"));
     EXPECT_NE(record.find("KQN AV CODE\n> ("), std::string::npos) << record;
     EXPECT_NE(record.find("bytes withheld"), std::string::npos);
-    EXPECT_NE(record.find("> {HVN}00041|\\x010000330"), std::string::npos)
+    EXPECT_NE(record.find("> {HVN}00045|\\x051.10600033"), std::string::npos)
         << "other requests are kept byte for byte";
     const auto signOn = server->ExchangesOf("KQN AV CODE");
     ASSERT_EQ(signOn.size(), 1u);

@@ -5,6 +5,7 @@
 #include "ServerClient.h"
 
 #include "broker/wire/Request.h"
+#include "tests/support/SiteBuilder.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -28,13 +29,7 @@ namespace {
 using namespace std::string_literals;
 
 testserver::Site OneUserSite() {
-    testserver::Site site;
-    testserver::SiteUser ann;
-    ann.Key = "ANN";
-    ann.AccessCode = "ANN12345";
-    ann.VerifyCode = "VERIFY99";
-    site.Users.push_back(ann);
-    return site;
+    return test::SiteBuilder().Ann().Build();
 }
 
 // A plain client connection to the server's listener; -1 when it cannot connect.
@@ -144,7 +139,7 @@ TEST_F(QuietLink, APartialMessageThatStaysQuietClosesTheLink) {
 
 TEST_F(QuietLink, AMessageThatComesSlowlyIsStillRead) {
     // Every byte well within the bound, the whole message well past it.
-    const std::string message = "{HVN}" + BuildRequest("HVN IM HERE", "0", nullptr);
+    const std::string message = "{HVN}" + BuildRequest("HVN IM HERE", "1.106", nullptr);
     for (std::size_t i = 0; i < message.size(); i += 8) {
         ASSERT_GT(
             sock::Send(link, message.data() + i, std::min<std::size_t>(8, message.size() - i)), 0);

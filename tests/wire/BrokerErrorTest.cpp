@@ -4,6 +4,7 @@
 #include "broker/wire/TransportState.h"
 #include "platform/Sockets.h"
 #include "platform/Ui.h"
+#include "tests/support/Raised.h"
 
 #include <gtest/gtest.h>
 
@@ -13,13 +14,7 @@ namespace orvek {
 namespace {
 
 EBrokerError Raised(const std::string& action, int code) {
-    try {
-        RaiseBrokerError(action, code);
-    } catch (const EBrokerError& e) {
-        return e;
-    }
-    ADD_FAILURE() << "RaiseBrokerError returned";
-    return EBrokerError("", "", 0, "");
+    return test::Raised<EBrokerError>([&] { RaiseBrokerError(action, code); });
 }
 
 class BrokerErrorTest : public ::testing::Test {

@@ -70,7 +70,7 @@ TEST_F(Link, TheServersCallBackBecomesTheLink) {
     EXPECT_EQ(s.AnnouncedPort, local.Port) << "the link is the connection to the announced port";
     EXPECT_EQ(s.FirstConnectionEnd, testserver::ConnectionEnd::Reset)
         << "the first connection is reset, not shut down";
-    EXPECT_EQ(CallServer(link, "HVN IM HERE", "0", nullptr, 2).Data, "1");
+    EXPECT_EQ(CallServer(link, "HVN IM HERE", "1.106", nullptr, 2).Data, "1");
     EXPECT_TRUE(server->Violations().empty()) << server->Violations().front();
     EXPECT_EQ(sock::OpenSocketCount(), 1) << "only the link stays open";
 }
@@ -78,7 +78,7 @@ TEST_F(Link, TheServersCallBackBecomesTheLink) {
 TEST_F(Link, AServerNameIsLookedUp) {
     link = OpenLink(false, "localhost", server->Port(), 2);
     EXPECT_TRUE(Transport().LinkOpen);
-    EXPECT_EQ(CallServer(link, "HVN IM HERE", "0", nullptr, 2).Data, "1");
+    EXPECT_EQ(CallServer(link, "HVN IM HERE", "1.106", nullptr, 2).Data, "1");
 }
 
 TEST_F(Link, ARefusalReturnsWithoutAnErrorAndReleasesEverything) {
@@ -106,7 +106,7 @@ TEST_F(Link, AStrangerOnTheAnnouncedPortIsTurnedAway) {
     server->InjectFault(testserver::kHandshake, intruder);
     Open(3);
     ASSERT_TRUE(Transport().LinkOpen);
-    EXPECT_EQ(CallServer(link, "HVN IM HERE", "0", nullptr, 2).Data, "1");
+    EXPECT_EQ(CallServer(link, "HVN IM HERE", "1.106", nullptr, 2).Data, "1");
     const testserver::SessionRecord s = server->Sessions().at(0);
     EXPECT_TRUE(s.IntruderTurnedAway) << ::testing::PrintToString(server->Log());
     EXPECT_EQ(s.IntruderReceived, "");
@@ -157,7 +157,9 @@ TEST_F(Link, ASecondLinkLeavesTheHookOfTheOpenLink) {
     };
 
     sock::TSocket other = sock::kNoSocket;
-    EXPECT_EQ(Raised([&] { ConnectToServer(false, "127.0.0.1", FreePort(), other); }).Action,
+    EXPECT_EQ(Raised<EBrokerError>([&] {
+                  ConnectToServer(false, "127.0.0.1", FreePort(), other);
+              }).Action,
               "connect");
     holdsTheHook("a failed connect");
 
@@ -172,7 +174,9 @@ TEST_F(Link, ASecondLinkLeavesTheHookOfTheOpenLink) {
 
     // The open link's calls are still cut off by their limit.
     server->InjectFault("HVN IM HERE", Fault::Delay(1500).Once());
-    EXPECT_EQ(Raised([&] { CallServer(link, "HVN IM HERE", "0", nullptr, 1); }).Code, 10004);
+    EXPECT_EQ(
+        Raised<EBrokerError>([&] { CallServer(link, "HVN IM HERE", "1.106", nullptr, 1); }).Code,
+        10004);
     Transport().LinkOpen = true;
 }
 
@@ -189,7 +193,7 @@ TEST_F(Link, DebugModeShowsAddressAndPortFirstAndHasNoTimeLimit) {
     EXPECT_EQ(sock::CurrentBlockingHook(), nullptr);
 
     server->InjectFault("HVN IM HERE", Fault::Delay(1300).Once());
-    EXPECT_EQ(CallServer(link, "HVN IM HERE", "0", nullptr, 1).Data, "1");
+    EXPECT_EQ(CallServer(link, "HVN IM HERE", "1.106", nullptr, 1).Data, "1");
 }
 
 // Every failing step: the error names the step, and nothing is left open.
@@ -221,7 +225,8 @@ TEST_P(LinkFailures, NameTheStepAndLeaveNothingOpen) {
         const int port = c.port == -1 ? server.Port() : c.port == -2 ? FreePort() : c.port;
         const std::string host = c.serverText.empty() ? "127.0.0.1" : c.serverText;
         test::RecordingUi ui;
-        const EBrokerError e = Raised([&] { OpenLink(false, host, port, c.timeLimit); });
+        const EBrokerError e =
+            Raised<EBrokerError>([&] { OpenLink(false, host, port, c.timeLimit); });
         EXPECT_EQ(e.Action, c.action);
         EXPECT_EQ(e.Code, c.code);
         EXPECT_EQ(e.ErrorText, BrokerErrorText(c.code));
@@ -268,7 +273,8 @@ TEST(LinkFailureMessages, AnUnexpectedHandshakeReplyReadsAsAnMError) {
     testserver::TestServer server(test::TestSite());
     server.Start();
     server.InjectFault(testserver::kHandshake, Fault::Reply("nope"));
-    const EBrokerError e = Raised([&] { OpenLink(false, "127.0.0.1", server.Port(), 2); });
+    const EBrokerError e =
+        Raised<EBrokerError>([&] { OpenLink(false, "127.0.0.1", server.Port(), 2); });
     EXPECT_STREQ(e.what(), "Error encountered.\r\nFunction was: NetCall\r\n"
                            "Error was: M Error - Use ^KQVR");
 }
@@ -278,11 +284,11 @@ TEST(LinkFailureMessages, AHandshakeTimeOutLeavesCallInterruptedUntilTheNextOpen
     testserver::TestServer server(test::TestSite());
     server.Start();
     server.InjectFault(testserver::kHandshake, Fault::Delay(1500).Once());
-    Raised([&] { OpenLink(false, "127.0.0.1", server.Port(), 1); });
+    Raised<EBrokerError>([&] { OpenLink(false, "127.0.0.1", server.Port(), 1); });
     EXPECT_TRUE(Transport().CallInterrupted);
     const sock::TSocket link = OpenLink(false, "127.0.0.1", server.Port(), 2);
     EXPECT_FALSE(Transport().CallInterrupted);
-    EXPECT_EQ(CallServer(link, "HVN IM HERE", "0", nullptr, 2).Data, "1");
+    EXPECT_EQ(CallServer(link, "HVN IM HERE", "1.106", nullptr, 2).Data, "1");
     CloseLink(link);
 }
 

@@ -26,9 +26,11 @@ using Clock = std::chrono::steady_clock;
 
 using test::Raised;
 
-// A call without parameters, as the keep-alive and the broker info are.
+// A call without parameters, as the keep-alive (which has a version of its own) and the broker
+// info are.
 TServerReply Call(sock::TSocket link, const std::string& procedure, int timeLimit = 2) {
-    return CallServer(link, procedure, "0", nullptr, timeLimit);
+    return CallServer(link, procedure, procedure == "HVN IM HERE" ? "1.106" : "0", nullptr,
+                      timeLimit);
 }
 
 class Exchange : public test::ServerTest {};
@@ -108,10 +110,10 @@ TEST_F(Exchange, TheRequestGoesOutFramedExactlyAsBuilt) {
     same[0].Mult["1"] = "";
     same[1].Kind = pkLiteral;
     same[1].Value = "X";
-    const std::string expected = "{HVN}" + BuildRequest("KQN DIVISION GET", "0", &same);
+    const std::string expected = "{HVN}" + BuildRequest("ZZ FRAMING CHECK", "0", &same);
 
-    CallServer(link, "KQN DIVISION GET", "0", &params, 2);
-    const auto calls = server->ExchangesOf("KQN DIVISION GET");
+    CallServer(link, "ZZ FRAMING CHECK", "0", &params, 2);
+    const auto calls = server->ExchangesOf("ZZ FRAMING CHECK");
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].Request, expected);
     EXPECT_TRUE(calls[0].Violations.empty()) << calls[0].Violations.front();
@@ -128,7 +130,7 @@ TEST_F(Exchange, AMessageEndsAtItsFirstByteZero) {
 TEST_F(Exchange, AnMErrorRaises20002WithTheServerTextAndKeepsTheLink) {
     Open();
     server->InjectFault("HVN GET BROKER INFO", Fault::MError("M  ERROR=GETINFO+3^XUS").Once());
-    const EBrokerError e = Raised([&] { Call(link, "HVN GET BROKER INFO"); });
+    const EBrokerError e = Raised<EBrokerError>([&] { Call(link, "HVN GET BROKER INFO"); });
     EXPECT_EQ(e.Code, 20002);
     EXPECT_EQ(e.Action, "M  ERROR=GETINFO+3^XUS");
     EXPECT_EQ(e.ErrorText, "M Error - Use ^KQVR");
@@ -141,13 +143,13 @@ TEST_F(Exchange, AnMErrorRaises20002WithTheServerTextAndKeepsTheLink) {
 TEST_F(Exchange, AServerThatGoesAwayEndsTheCall) {
     Open();
     server->InjectFault("HVN IM HERE", Fault::CloseBeforeEnd().Once());
-    EBrokerError e = Raised([&] { Call(link, "HVN IM HERE"); });
+    EBrokerError e = Raised<EBrokerError>([&] { Call(link, "HVN IM HERE"); });
     EXPECT_EQ(e.Action, "connection lost");
 
     CloseLink(link);
     Open();
     server->InjectFault("HVN IM HERE", Fault::ResetConnection());
-    e = Raised([&] { Call(link, "HVN IM HERE"); });
+    e = Raised<EBrokerError>([&] { Call(link, "HVN IM HERE"); });
     EXPECT_EQ(e.Action, "recv");
     EXPECT_EQ(e.Code, 10054);
     EXPECT_EQ(e.ErrorText, "WSAECONNRESET");
@@ -157,7 +159,7 @@ TEST_F(Exchange, ATimeOutIsWsaeintrAndTheNextCallDrainsTheLateReply) {
     Open();
     server->InjectFault("HVN GET BROKER INFO", Fault::Delay(1500).Once());
     const auto start = Clock::now();
-    const EBrokerError e = Raised([&] { Call(link, "HVN GET BROKER INFO", 1); });
+    const EBrokerError e = Raised<EBrokerError>([&] { Call(link, "HVN GET BROKER INFO", 1); });
     const auto waited = Clock::now() - start;
     EXPECT_EQ(e.Action, "recv");
     EXPECT_EQ(e.Code, 10004);
@@ -184,7 +186,7 @@ TEST_F(Exchange, ALateReplyIsDrainedByItsStructureNotByAPieceEndingInFour) {
     late.PieceGapMs = 20;
     late.Times = 1;
     server->InjectFault("HVN GET BROKER INFO", late);
-    EXPECT_EQ(Raised([&] { Call(link, "HVN GET BROKER INFO", 1); }).Code, 10004);
+    EXPECT_EQ(Raised<EBrokerError>([&] { Call(link, "HVN GET BROKER INFO", 1); }).Code, 10004);
     const TServerReply reply = Call(link, "HVN IM HERE");
     EXPECT_EQ(reply.Data, "1");
     EXPECT_EQ(reply.FirstSegment, "");
@@ -213,7 +215,7 @@ TEST_P(ExchangeCutMidReply, TheNextCallDrainsTheRestAndGetsItsOwnReply) {
     slow.PieceGapMs = 400;
     slow.Times = 1;
     server->InjectFault(c.procedure, slow);
-    EXPECT_EQ(Raised([&] { Call(link, c.procedure, 1); }).Code, 10004);
+    EXPECT_EQ(Raised<EBrokerError>([&] { Call(link, c.procedure, 1); }).Code, 10004);
     ASSERT_TRUE(Transport().CallInterrupted);
 
     TServerReply reply;
@@ -246,9 +248,9 @@ TEST_F(Exchange, TheDrainAndTheCallShareOneTimeLimit) {
     // must end when its one limit is up, not a limit after the drain.
     server->InjectFault("HVN GET BROKER INFO", Fault::Delay(1900).Once());
     server->InjectFault("HVN IM HERE", Fault::Silence().Once());
-    EXPECT_EQ(Raised([&] { Call(link, "HVN GET BROKER INFO", 1); }).Code, 10004);
+    EXPECT_EQ(Raised<EBrokerError>([&] { Call(link, "HVN GET BROKER INFO", 1); }).Code, 10004);
     const auto start = Clock::now();
-    const EBrokerError e = Raised([&] { Call(link, "HVN IM HERE", 1); });
+    const EBrokerError e = Raised<EBrokerError>([&] { Call(link, "HVN IM HERE", 1); });
     const auto waited = Clock::now() - start;
     EXPECT_EQ(e.Action, "recv");
     EXPECT_EQ(e.Code, 10004);
@@ -263,8 +265,8 @@ TEST_F(Exchange, ADrainEndsWhenTheServerHasClosed) {
     Fault gone = Fault::CloseBeforeEnd();
     gone.DelayMs = 1300;
     server->InjectFault("HVN GET BROKER INFO", gone);
-    EXPECT_EQ(Raised([&] { Call(link, "HVN GET BROKER INFO", 1); }).Code, 10004);
-    const EBrokerError e = Raised([&] { Call(link, "HVN IM HERE", 2); });
+    EXPECT_EQ(Raised<EBrokerError>([&] { Call(link, "HVN GET BROKER INFO", 1); }).Code, 10004);
+    const EBrokerError e = Raised<EBrokerError>([&] { Call(link, "HVN IM HERE", 2); });
     EXPECT_EQ(e.Action, "connection lost");
     EXPECT_TRUE(server->ExchangesOf("HVN IM HERE").empty()) << "nothing is sent into a dead link";
 }
@@ -272,9 +274,9 @@ TEST_F(Exchange, ADrainEndsWhenTheServerHasClosed) {
 TEST_F(Exchange, ADrainThatNeverEndsGivesTheLinkUpWithinTheLimit) {
     Open();
     server->InjectFault("HVN GET BROKER INFO", Fault::Silence());
-    EXPECT_EQ(Raised([&] { Call(link, "HVN GET BROKER INFO", 1); }).Code, 10004);
+    EXPECT_EQ(Raised<EBrokerError>([&] { Call(link, "HVN GET BROKER INFO", 1); }).Code, 10004);
     const auto start = Clock::now();
-    const EBrokerError e = Raised([&] { Call(link, "HVN IM HERE", 1); });
+    const EBrokerError e = Raised<EBrokerError>([&] { Call(link, "HVN IM HERE", 1); });
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(3)) << "the drain is bounded by the limit";
     EXPECT_EQ(e.Action, "connection lost");
     EXPECT_EQ(e.Code, 10060);
@@ -285,19 +287,19 @@ TEST_F(Exchange, TheLimitBoundsTheWholeExchangeNotEachReceive) {
     Open();
     // Every piece comes well within a second, the whole reply does not.
     server->InjectFault("HVN IM HERE", Fault::Pieces(1, 400).Once());
-    EXPECT_EQ(Raised([&] { Call(link, "HVN IM HERE", 1); }).Code, 10004);
+    EXPECT_EQ(Raised<EBrokerError>([&] { Call(link, "HVN IM HERE", 1); }).Code, 10004);
 }
 
 TEST_F(Exchange, AReplyPastItsCapIsRefusedAndTheLinkIsShut) {
     Open();
     server->InjectFault("HVN GET BROKER INFO", Fault::Flood(kMaxReplyBytes + 1).Once());
-    const EBrokerError e = Raised([&] { Call(link, "HVN GET BROKER INFO", 10); });
+    const EBrokerError e = Raised<EBrokerError>([&] { Call(link, "HVN GET BROKER INFO", 10); });
     EXPECT_EQ(e.Action, "recv");
     EXPECT_EQ(e.Code, 10040);
     EXPECT_EQ(e.ErrorText, "WSAEMSGSIZE");
     // The rest of that reply must not be read as the next one: the next call finds the link
     // gone, with a code on which the broker opens a new link.
-    const EBrokerError next = Raised([&] { Call(link, "HVN IM HERE"); });
+    const EBrokerError next = Raised<EBrokerError>([&] { Call(link, "HVN IM HERE"); });
     EXPECT_EQ(next.Action, "send");
     EXPECT_EQ(next.Code, 10058);
 }
@@ -318,13 +320,13 @@ TEST_F(Exchange, TheKeepAliveLeavesTheCursorAloneOtherCallsShowTheHourglass) {
 
     ui.cursor = ui::Cursor::Arrow;
     server->InjectFault("HVN GET BROKER INFO", Fault::MError("X").Once());
-    Raised([&] { Call(link, "HVN GET BROKER INFO"); });
+    Raised<EBrokerError>([&] { Call(link, "HVN GET BROKER INFO"); });
     EXPECT_EQ(ui.cursor, ui::Cursor::Arrow);
 }
 
 TEST_F(Exchange, ASendOnNoSocketFails) {
     ASSERT_EQ(sock::Startup(), 0);
-    const EBrokerError e = Raised([&] { Call(sock::kNoSocket, "HVN IM HERE"); });
+    const EBrokerError e = Raised<EBrokerError>([&] { Call(sock::kNoSocket, "HVN IM HERE"); });
     EXPECT_EQ(e.Action, "send");
     EXPECT_EQ(e.Code, 10038);
     sock::Cleanup();
@@ -351,7 +353,7 @@ TEST(ReadCountedText, ReadsASegmentThatArrivesInPieces) {
     EXPECT_EQ(ReadCountedText(reader), "abcde");
     EXPECT_EQ(ReadCountedText(reader), "");
     send.join();
-    EXPECT_EQ(Raised([&] { ReadCountedText(reader); }).Action, "connection lost");
+    EXPECT_EQ(Raised<EBrokerError>([&] { ReadCountedText(reader); }).Action, "connection lost");
     sock::Cleanup();
 }
 

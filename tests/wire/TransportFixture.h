@@ -1,13 +1,14 @@
 #pragma once
 // What the transport tests share: a stand-in server on a free port of 127.0.0.1, a link to it,
-// the process's open descriptors, a user-interface back end that records the cursor, and the
-// broker error a call raises.
+// the process's open descriptors and a user-interface back end that records the cursor.
 
 #include "broker/wire/BrokerError.h"
 #include "broker/wire/Link.h"
 #include "broker/wire/TransportState.h"
 #include "platform/Sockets.h"
 #include "platform/Ui.h"
+#include "tests/support/Raised.h"
+#include "tests/support/SiteBuilder.h"
 #include "tools/testserver/TestServer.h"
 
 #include <gtest/gtest.h>
@@ -20,17 +21,6 @@
 #include <vector>
 
 namespace orvek::test {
-
-// The broker error the call raises; a test failure (and an empty error) when it raises none.
-inline EBrokerError Raised(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const EBrokerError& e) {
-        return e;
-    }
-    ADD_FAILURE() << "no EBrokerError was raised";
-    return EBrokerError("", "", 0, "");
-}
 
 // Entries of /proc/self/fd, less the one the listing itself holds open.
 inline int OpenDescriptorCount() {
@@ -46,18 +36,7 @@ inline int OpenDescriptorCount() {
 }
 
 inline testserver::Site TestSite() {
-    testserver::Site site;
-    testserver::SiteUser ann;
-    ann.Key = "ANN";
-    ann.AccessCode = "ANN12345";
-    ann.VerifyCode = "VERIFY99";
-    ann.Number = "42";
-    ann.Name = "SAMPLE,ANN";
-    ann.Contexts = {"ZRM GUI UPLOAD"};
-    ann.MayUpload = true;
-    site.Users.push_back(ann);
-    site.IntroLines = {"Welcome", "to the test site"};
-    return site;
+    return SiteBuilder().Ann().Intro({"Welcome", "to the test site"}).Build();
 }
 
 // Records every cursor change and answers message boxes through a hook.

@@ -6,6 +6,7 @@
 #include "broker/Login.h"
 #include "broker/RPCBroker.h"
 #include "broker/wire/BrokerError.h"
+#include "platform/SecretText.h"
 #include "platform/Text.h"
 #include "tools/rpc/RpcOptions.h"
 
@@ -31,41 +32,19 @@ constexpr int kCallFailed = 1;
 constexpr int kUsage = 2;
 
 struct Codes {
-    std::string Access;
-    std::string Verify;
-    Codes() = default;
-    Codes(const Codes&) = delete;
-    Codes& operator=(const Codes&) = delete;
-    ~Codes() {
-        SecureClear(Access);
-        SecureClear(Verify);
-    }
+    SecretText Access;
+    SecretText Verify;
 };
 
-// Adds a character to a secret. A text that grows moves to a bigger buffer and frees the old one;
-// that one is wiped first, so no piece of a code stays behind in freed memory.
-void AppendSecret(std::string& secret, char c) {
-    if (secret.size() == secret.capacity()) {
-        std::string bigger;
-        bigger.reserve(secret.capacity() * 2 + 32);
-        bigger.append(secret);
-        SecureClear(secret);
-        secret.swap(bigger);
-    }
-    secret.push_back(c);
-}
-
 // Replaces a secret by its conversion to the code page, the unconverted text wiped.
-void ToCodePage(std::string& secret) {
-    std::string converted = Utf8ToCp1252(secret);
-    SecureClear(secret);
-    secret.swap(converted);
+void ToCodePage(SecretText& secret) {
+    secret.Assign(Utf8ToCp1252(secret.view()));
 }
 
 // One line from standard input, read byte by byte: a stream or stdio buffer would keep a copy of
 // the codes that cannot be wiped. False at the end of the input with nothing read.
-bool ReadSecretLine(std::string& line) {
-    SecureClear(line);
+bool ReadSecretLine(SecretText& line) {
+    line.Clear();
     bool any = false;
     for (;;) {
         char c = 0;
@@ -77,10 +56,10 @@ bool ReadSecretLine(std::string& line) {
         any = true;
         if (c == '\n')
             break;
-        AppendSecret(line, c);
+        line.Append(c);
     }
     if (!line.empty() && line.back() == '\r')
-        line.pop_back(); // the terminator takes its place
+        line.PopBack(); // the terminator takes its place
     return any;
 }
 
@@ -150,7 +129,7 @@ void Handle(int signal, void (*handler)(int)) {
     sigaction(signal, &action, nullptr);
 }
 
-bool PromptHidden(const char* prompt, std::string& answer) {
+bool PromptHidden(const char* prompt, SecretText& answer) {
     // Echo goes off before the prompt shows, so nothing typed after the prompt is echoed.
     if (tcgetattr(STDIN_FILENO, &g_savedTerminal) == 0) {
         g_hiddenTerminal = g_savedTerminal;
@@ -184,17 +163,16 @@ bool ReadCodes(Codes& codes, std::string& problem) {
             return false;
         }
     } else {
-        std::string line;
+        SecretText line;
         if (!ReadSecretLine(line) || line.empty()) {
-            SecureClear(line);
             problem = "standard input holds no line ACCESS;VERIFY";
             return false;
         }
-        const auto semicolon = line.find(';');
-        codes.Access.assign(line, 0, semicolon);
-        if (semicolon != std::string::npos)
-            codes.Verify.assign(line, semicolon + 1);
-        SecureClear(line);
+        const std::string_view text = line.view();
+        const auto semicolon = text.find(';');
+        codes.Access.Assign(text.substr(0, semicolon));
+        if (semicolon != std::string_view::npos)
+            codes.Verify.Assign(text.substr(semicolon + 1));
     }
     ToCodePage(codes.Access);
     ToCodePage(codes.Verify);
@@ -249,10 +227,10 @@ int Run(const RpcOptions& options, Codes& codes) {
     // Without a window: the codes go to the login settings, never anywhere else.
     broker.SetKernelLogIn(false);
     broker.LogIn().SetMode(lmAVCodes);
-    broker.LogIn().SetAccessCode(codes.Access);
-    broker.LogIn().SetVerifyCode(codes.Verify);
-    SecureClear(codes.Access);
-    SecureClear(codes.Verify);
+    broker.LogIn().SetAccessCode(codes.Access.view());
+    broker.LogIn().SetVerifyCode(codes.Verify.view());
+    codes.Access.Clear();
+    codes.Verify.Clear();
     if (options.Division)
         broker.LogIn().SetDivision(Utf8ToCp1252(*options.Division));
 

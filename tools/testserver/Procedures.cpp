@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <utility>
 
 namespace orvek::testserver {
 
@@ -27,21 +28,85 @@ bool Contains(const std::vector<std::string>& list, const std::string& text) {
     return std::find(list.begin(), list.end(), text) != list.end();
 }
 
-// The division a user works in: the one chosen, else the one marked default, else the first.
-std::string CurrentDivision(const SiteUser& user, const std::string& chosen) {
+// The number of the division a user works in: the one chosen, else the one marked default
+// (the last so marked), else the first.
+std::string DivisionNumber(const SiteUser& user, const std::string& chosen) {
+    if (!chosen.empty())
+        return chosen;
     const std::string* pick = nullptr;
-    for (const auto& line : user.Divisions) {
-        if (!chosen.empty() && GetPiece(line, "^", 3) == chosen)
-            return GetPiece(line, "^", 1) + "^" + GetPiece(line, "^", 2) + "^" + chosen;
+    for (const auto& line : user.Divisions)
         if (pick == nullptr || GetPiece(line, "^", 4) == "1")
             pick = &line;
+    return pick == nullptr ? std::string() : GetPiece(*pick, "^", 3);
+}
+
+enum class Takes { Nothing, Literal, List };
+
+struct ProcedureRule {
+    const char* Name;
+    Takes Parameters;
+    const char* Version; // nullptr: any
+};
+
+constexpr ProcedureRule kRules[] = {
+    {"HVN CREATE CONTEXT", Takes::Literal, nullptr},
+    {"HVN GET BROKER INFO", Takes::Nothing, nullptr},
+    {"HVN IM HERE", Takes::Nothing, "1.106"},
+    {"KQN SIGNON SETUP", Takes::Nothing, nullptr},
+    {"KQN INTRO MSG", Takes::Nothing, nullptr},
+    {"KQN AV CODE", Takes::Literal, nullptr},
+    {"KQN GET USER INFO", Takes::Nothing, nullptr},
+    {"KQN DIVISION GET", Takes::Nothing, nullptr},
+    {"KQN DIVISION SET", Takes::Literal, nullptr},
+    {"KQN CVC", Takes::Literal, nullptr},
+    {"KQN AV HELP", Takes::Nothing, nullptr},
+    {"KQNT SIGNON SETUP", Takes::Literal, nullptr},
+    {"KQNT GET SIGNON DETAILS", Takes::Nothing, nullptr},
+    {"KQNT TOKEN", Takes::Literal, nullptr},
+    {"ZRM UPLOAD", Takes::List, nullptr},
+};
+
+// "2 literals and a list", "nothing".
+std::string DescribeParameters(const std::vector<WireParam>& params) {
+    std::size_t counts[3] = {};
+    for (const auto& p : params)
+        if (p.Code >= '0' && p.Code <= '2')
+            ++counts[p.Code - '0'];
+    static const char* const kNames[3] = {"literal", "reference", "list"};
+    std::string text;
+    for (int kind = 0; kind < 3; ++kind) {
+        if (counts[kind] == 0)
+            continue;
+        if (!text.empty())
+            text += " and ";
+        text += std::to_string(counts[kind]) + " " + kNames[kind] + (counts[kind] > 1 ? "s" : "");
     }
-    if (pick == nullptr)
-        return {};
-    return GetPiece(*pick, "^", 1) + "^" + GetPiece(*pick, "^", 2) + "^" + GetPiece(*pick, "^", 3);
+    return text.empty() ? "nothing" : text;
 }
 
 } // namespace
+
+void CheckProcedureCall(const WireMessage& call, std::vector<std::string>& violations) {
+    for (const ProcedureRule& rule : kRules) {
+        if (call.Procedure != rule.Name)
+            continue;
+        if (rule.Version != nullptr && call.Version != rule.Version)
+            violations.push_back(call.Procedure + " comes with version '" + call.Version +
+                                 "', not '" + rule.Version + "'");
+        const auto& params = call.Params;
+        const char wanted = rule.Parameters == Takes::Literal ? '0' : '2';
+        const bool fits = rule.Parameters == Takes::Nothing
+                              ? params.empty()
+                              : params.size() == 1 && params[0].Code == wanted;
+        if (!fits) {
+            static const char* const kWanted[] = {"no parameter", "one literal", "one list"};
+            violations.push_back(call.Procedure + " takes " +
+                                 kWanted[static_cast<int>(rule.Parameters)] + ", not " +
+                                 DescribeParameters(params));
+        }
+        return;
+    }
+}
 
 std::string JoinLines(const std::vector<std::string>& lines) {
     if (lines.size() == 1)
@@ -76,8 +141,18 @@ bool ProcedureSession::Literal(const WireMessage& call, std::string& value,
 
 Answer ProcedureSession::Call(const WireMessage& call, std::vector<std::string>& violations) {
     std::lock_guard lock(siteMutex_);
-    lastProcessed_.reset();
     const std::string& p = call.Procedure;
+    CheckProcedureCall(call, violations);
+    if (!violations.empty())
+        return {};
+    if (p != "ZRM UPLOAD" && p != "HVN IM HERE") {
+        bool contextStep = false;
+        if (p == "HVN CREATE CONTEXT") {
+            const auto name = UnscrambleText(call.Params[0].Value);
+            contextStep = name && *name == kUploadContext;
+        }
+        pattern_.NoteOtherCall(contextStep);
+    }
 
     // Calls that a job answers before anyone has signed on.
     if (p == "HVN IM HERE")
@@ -119,6 +194,16 @@ Answer ProcedureSession::Call(const WireMessage& call, std::vector<std::string>&
     return Upload(call, violations);
 }
 
+std::optional<StoredUpload> ProcedureSession::TakeProcessed() {
+    std::optional<StoredUpload> taken = std::move(lastProcessed_);
+    lastProcessed_.reset();
+    return taken;
+}
+
+std::vector<std::string> ProcedureSession::TakeNotes() {
+    return std::exchange(notes_, {});
+}
+
 Answer ProcedureSession::SignonSetup() {
     if (site_.SignonState == "1") {
         const std::string key = !site_.AutoUser.empty() ? site_.AutoUser
@@ -146,19 +231,23 @@ Answer ProcedureSession::AvCode(const WireMessage& call, std::vector<std::string
             found = &user;
     bool codesMatch = found != nullptr;
     if (found == nullptr) {
+        // Codes compare exactly as the site writes them: the client sends them as typed (the
+        // sign-on window in capitals).
         const auto plain = UnscrambleText(sent);
-        if (!plain || plain->find(';') == std::string::npos) {
-            violations.push_back("KQN AV CODE parameter is neither scrambled codes nor a handle");
-        } else {
-            const std::string access = UpperCase(GetPiece(*plain, ";", 1));
-            const std::string verify = UpperCase(GetPiece(*plain, ";", 2));
+        if (plain && plain->find(';') != std::string::npos) {
+            const std::string access = GetPiece(*plain, ";", 1);
+            const std::string verify = GetPiece(*plain, ";", 2);
             for (const auto& user : site_.Users) {
-                if (user.AccessCode.empty() || UpperCase(user.AccessCode) != access)
+                if (user.AccessCode.empty() || user.AccessCode != access)
                     continue;
                 found = &user;
-                codesMatch = UpperCase(user.VerifyCode) == verify;
+                codesMatch = user.VerifyCode == verify;
             }
+        } else if (!plain && sent.find(';') != std::string::npos) {
+            violations.push_back("KQN AV CODE carries codes that are not scrambled");
+            return {};
         }
+        // Anything else is an application handle the site does not know.
     }
 
     auto reply = [](std::string number, std::string refused, std::string expired,
@@ -175,7 +264,7 @@ Answer ProcedureSession::AvCode(const WireMessage& call, std::vector<std::string
     if (found == nullptr || !codesMatch)
         return reply("0", "0", "0", "Not a valid ACCESS CODE/VERIFY CODE pair.", {});
     if (!found->RefusedReason.empty())
-        return reply("0", "1", "0", found->RefusedReason, {});
+        return reply("-1", "1", "0", found->RefusedReason, {});
     userKey_ = found->Key;
     if (found->VerifyExpired) {
         signedOn_ = false;
@@ -189,7 +278,7 @@ Answer ProcedureSession::UserInfo() {
     const SiteUser* u = User();
     if (u == nullptr)
         return Data(JoinLines({"0", "", "", "", "", "", "", ""}));
-    return Data(JoinLines({u->Number, u->Name, u->StandardName, CurrentDivision(*u, division_),
+    return Data(JoinLines({u->Number, u->Name, u->StandardName, DivisionNumber(*u, division_),
                            u->Title, u->Service, u->Language, u->Timeout}));
 }
 
@@ -237,11 +326,11 @@ Answer ProcedureSession::ChangeVerifyCode(const WireMessage& call,
     }
     const std::string& next = codes[1];
     auto refuse = [](const std::string& why) { return Data(JoinLines({"1", why})); };
-    if (UpperCase(u->VerifyCode) != UpperCase(codes[0]))
+    if (u->VerifyCode != codes[0])
         return refuse("The current verify code is not correct.");
     if (next != codes[2])
         return refuse("The confirmation does not match the new code.");
-    if (UpperCase(next) == UpperCase(u->VerifyCode))
+    if (next == u->VerifyCode)
         return refuse("The new code must differ from the current one.");
     const auto length = static_cast<int>(next.size());
     if (length < site_.VerifyMinLength || length > site_.VerifyMaxLength)
@@ -325,28 +414,39 @@ Answer ProcedureSession::MapToken(const WireMessage& call, std::vector<std::stri
 Answer ProcedureSession::Upload(const WireMessage& call, std::vector<std::string>& violations) {
     if (context_ != kUploadContext)
         return Refuse(kNoContextText);
-    if (call.Params.size() != 1 || call.Params[0].Code != '2') {
-        violations.push_back("ZRM UPLOAD needs one list parameter");
-        return Refuse("ZRM UPLOAD needs one list parameter.");
-    }
     const auto& entries = call.Params[0].Entries;
     const SiteUser* u = User();
-    const std::string first = entries.empty() ? std::string() : EntryValue(entries[0].second);
-    const bool firstIsZero = !entries.empty() && entries[0].first == "0";
-    if (firstIsZero && first == "KEY")
-        return Data(u != nullptr && u->MayUpload ? "1" : "0");
-    if (u == nullptr || !u->MayUpload)
-        return Refuse(kUploadNotAllowedText);
-    if (firstIsZero && first == "******") {
-        lastProcessed_ = uploads_.Process(userKey_);
+    const bool mayUpload = u != nullptr && u->MayUpload;
+    switch (UploadPattern::Classify(entries)) {
+    case UploadPattern::Call::Opening:
+        pattern_.Opening(violations);
+        pattern_.Opened(mayUpload);
+        if (mayUpload)
+            if (const std::size_t left = uploads_.Begin(userKey_); left > 0)
+                notes_.push_back("a new upload drops " + std::to_string(left) +
+                                 " lines of an unfinished one");
+        return Data(mayUpload ? "1" : "0");
+    case UploadPattern::Call::Processing:
+        if (!mayUpload)
+            return Refuse(kUploadNotAllowedText);
+        if (pattern_.Processing(entries, violations))
+            lastProcessed_ = uploads_.Process(userKey_);
         return Data("");
+    case UploadPattern::Call::Batch:
+        break;
     }
+    if (!mayUpload)
+        return Refuse(kUploadNotAllowedText);
+    if (!pattern_.Batch(entries, violations))
+        return Data("");
     std::vector<std::string_view> lines;
     lines.reserve(entries.size());
     for (const auto& entry : entries)
         if (entry.second != "\x01")
             lines.emplace_back(entry.second);
-    uploads_.StoreEntries(userKey_, lines);
+    if (const std::size_t dropped = uploads_.StoreEntries(userKey_, lines); dropped > 0)
+        violations.push_back("the upload holds the most lines the server keeps; " +
+                             std::to_string(dropped) + " lines are dropped");
     return Data("");
 }
 

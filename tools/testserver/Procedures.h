@@ -3,6 +3,7 @@
 // calls: who signed on, the application context, a pending single sign-on.
 
 #include "tools/testserver/Site.h"
+#include "tools/testserver/UploadPattern.h"
 #include "tools/testserver/UploadStore.h"
 #include "tools/testserver/WireParser.h"
 
@@ -25,6 +26,10 @@ struct Answer {
     std::string Data;
 };
 
+// The version and the parameters (none, one literal, one list) that a procedure the server
+// knows must come with; a departure is added to violations.
+void CheckProcedureCall(const WireMessage& call, std::vector<std::string>& violations);
+
 // Lines as the server sends them: one line alone as it stands, several each closed by CR LF.
 std::string JoinLines(const std::vector<std::string>& lines);
 
@@ -33,12 +38,15 @@ public:
     // The site is shared by all links and guarded by siteMutex.
     ProcedureSession(Site& site, std::mutex& siteMutex, UploadStore& uploads);
 
-    // Answers one call. Problems with what the client sent are added to violations.
+    // Answers one call. Problems with what the client sent are added to violations; the caller
+    // then answers with an M error instead.
     Answer Call(const WireMessage& call, std::vector<std::string>& violations);
 
     bool SignedOn() const { return signedOn_; }
-    // The upload that the last call processed, if it processed one.
-    const std::optional<StoredUpload>& LastProcessed() const { return lastProcessed_; }
+    // The upload that the last call processed, once.
+    std::optional<StoredUpload> TakeProcessed();
+    // Notes for the log from the last call (lines dropped by a new upload, say), once.
+    std::vector<std::string> TakeNotes();
     const std::string& UserKey() const { return userKey_; }
     const std::string& Context() const { return context_; }
 
@@ -69,7 +77,9 @@ private:
     std::string context_;
     std::string division_;
     std::string tokenUser_;
+    UploadPattern pattern_;
     std::optional<StoredUpload> lastProcessed_;
+    std::vector<std::string> notes_;
 };
 
 } // namespace orvek::testserver

@@ -26,6 +26,8 @@ constexpr int kAcceptRetryMs = 100;
 constexpr int kCallbackConnectMs = 5000;
 constexpr int kIntruderWaitMs = 1500;
 constexpr std::size_t kReadChunk = 65536;
+// How long a send may wait for a peer that reads nothing.
+constexpr int kSendStallMs = 5000;
 
 std::string EncodeReply(const Answer& answer) {
     std::string bytes;
@@ -47,31 +49,16 @@ Answer MError(const std::string& text) {
     return a;
 }
 
-bool SendAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
 void ResetClose(int fd) {
     const linger l{1, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
     ::close(fd);
 }
 
-// Each reply piece goes out on its own, and a peer that stops reading cannot hold a send.
+// Each reply piece goes out on its own.
 void TuneLinkSocket(int fd) {
     const int on = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    const timeval sendLimit{5, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendLimit, sizeof sendLimit);
 }
 
 int MillisecondsLeft(std::chrono::steady_clock::time_point until) {
@@ -88,6 +75,26 @@ std::string PeerOf(const sockaddr_in& a) {
 }
 
 } // namespace
+
+bool TestServer::SendAll(int fd, std::string_view bytes) const {
+    while (!bytes.empty()) {
+        // A peer that stops reading cannot hold a send, nor the server's stop.
+        pollfd p[2] = {{fd, POLLOUT, 0}, {wakeRead_, POLLIN, 0}};
+        const int ready = ::poll(p, 2, kSendStallMs);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0 || stopping_ || (p[1].revents & POLLIN) != 0)
+            return false;
+        const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
+                continue;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
 
 struct TestServer::ReadOutcome {
     enum class What { Message, Closed, Broken, Stopped, TimedOut };
@@ -123,6 +130,11 @@ void TestServer::AcceptLoop() {
         starved = false;
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
         TuneLinkSocket(fd);
+        std::size_t open = 0;
+        {
+            std::lock_guard lock(threadsMutex_);
+            open = sessions_.size();
+        }
         int id = 0;
         {
             std::lock_guard lock(mutex_);
@@ -130,8 +142,18 @@ void TestServer::AcceptLoop() {
             SessionRecord record;
             record.Id = id;
             record.PeerAddress = PeerOf(peer);
+            record.Refused = open >= options_.MaxSessions;
+            record.Ended = record.Refused;
             sessionRecords_.push_back(record);
             TrimOldest(sessionRecords_);
+        }
+        if (open >= options_.MaxSessions) {
+            // Each session holds a thread and its buffers: past the cap, memory would grow
+            // with every client.
+            ResetClose(fd);
+            AddViolation(id, "refused: " + std::to_string(open) +
+                                 " sessions are open, the most the server serves");
+            continue;
         }
         auto done = std::make_shared<std::atomic<bool>>(false);
         std::thread thread([this, id, fd, peerText = PeerOf(peer), done] {
@@ -403,8 +425,8 @@ void TestServer::RunSession(int id, int fd, std::string peer) {
         ResetClose(fd);
         return;
     }
-    // The call-back goes where the client said; that must be where its connection came from,
-    // or nothing listens there.
+    // The call-back goes only to where the connection came from: a server reachable from
+    // elsewhere must not open connections to any host a client names.
     if (hello.Address != peer)
         record.Violations.push_back("handshake announces " + hello.Address +
                                     " but the connection comes from " + peer);
@@ -413,15 +435,22 @@ void TestServer::RunSession(int id, int fd, std::string peer) {
         s.AnnouncedPort = hello.Port;
         s.AnnouncedHost = hello.HostName;
     });
-    AddLog("session " + std::to_string(id) + ": handshake from " + peer + ", call-back to " +
-           hello.Address + ":" + std::to_string(hello.Port));
+    AddLog("session " + std::to_string(id) + ": handshake from " + peer);
+    if (!record.Violations.empty()) {
+        const Delivery refused = Deliver(
+            fd, MError("Protocol violation: " + record.Violations.front()), std::nullopt, record);
+        if (refused == Delivery::Sent)
+            JudgeFirstConnectionEnd(id, AwaitEnd(fd, kFirstConnectionEndMs));
+        ::close(fd);
+        return;
+    }
 
     const std::optional<Fault> fault = TakeFault(kHandshake);
     Answer answer;
     answer.Data = "accept";
     if (fault && fault->What == Fault::Action::Scripted)
         answer.Data = fault->Text;
-    const WireMessage message = record.Message;
+    const int port = hello.Port;
     const Delivery delivery = Deliver(fd, answer, fault, record);
     if (delivery != Delivery::Sent) {
         if (delivery == Delivery::Silent)
@@ -434,8 +463,7 @@ void TestServer::RunSession(int id, int fd, std::string peer) {
         (!fault || fault->What == Fault::Action::Answer || fault->What == Fault::Action::Scripted);
     UpdateSession(id, [&](SessionRecord& s) { s.Accepted = accepted; });
     if (!accepted || (fault && fault->NoCallback)) {
-        const ConnectionEnd end = AwaitEnd(fd, 5000);
-        UpdateSession(id, [&](SessionRecord& s) { s.FirstConnectionEnd = end; });
+        JudgeFirstConnectionEnd(id, AwaitEnd(fd, 5000));
         ::close(fd);
         return;
     }
@@ -444,20 +472,26 @@ void TestServer::RunSession(int id, int fd, std::string peer) {
         return;
     }
     if (fault && fault->IntruderFirst)
-        RunIntruder(id, message.Address, message.Port);
+        RunIntruder(id, peer, port);
 
-    const int link = ConnectTo(message.Address, message.Port, nullptr, kCallbackConnectMs);
+    const int link = ConnectTo(peer, port, nullptr, kCallbackConnectMs);
     const int connectError = errno;
-    const ConnectionEnd end = AwaitEnd(fd, kFirstConnectionEndMs);
-    UpdateSession(id, [&](SessionRecord& s) { s.FirstConnectionEnd = end; });
+    JudgeFirstConnectionEnd(id, AwaitEnd(fd, kFirstConnectionEndMs));
     ::close(fd);
     if (link < 0) {
-        AddViolation(id, "call-back to " + message.Address + ":" + std::to_string(message.Port) +
+        AddViolation(id, "call-back to " + peer + ":" + std::to_string(port) +
                              " failed: " + std::strerror(connectError));
         return;
     }
+    AddLog("session " + std::to_string(id) + ": call-back to " + peer + ":" + std::to_string(port));
     UpdateSession(id, [](SessionRecord& s) { s.CalledBack = true; });
     ServeLink(id, link);
+}
+
+void TestServer::JudgeFirstConnectionEnd(int id, ConnectionEnd end) {
+    UpdateSession(id, [&](SessionRecord& s) { s.FirstConnectionEnd = end; });
+    if (end == ConnectionEnd::Orderly)
+        AddViolation(id, "the first connection was closed gracefully, not reset");
 }
 
 void TestServer::RunIntruder(int id, const std::string& address, int port) {
@@ -499,6 +533,7 @@ void TestServer::RunIntruder(int id, const std::string& address, int port) {
 void TestServer::ServeLink(int id, int link) {
     ProcedureSession job(site_, siteMutex_, uploads_);
     std::string buffer;
+    bool saidGoodbye = false;
     for (;;) {
         ReadOutcome in = ReadMessage(link, buffer, -1, options_.PartialMessageQuietMs);
         if (in.Result == ReadOutcome::What::Stopped)
@@ -518,6 +553,8 @@ void TestServer::ServeLink(int id, int link) {
             if (!in.Raw.empty())
                 AddViolation(id, "the link closed in the middle of a message of " +
                                      std::to_string(in.Raw.size()) + " bytes");
+            if (in.End == ConnectionEnd::Orderly)
+                AddViolation(id, "the link was closed gracefully, not reset");
             UpdateSession(id, [&](SessionRecord& s) { s.LinkEnd = in.End; });
             break;
         }
@@ -535,30 +572,34 @@ void TestServer::ServeLink(int id, int link) {
         record.Message = std::move(in.Parsed.Message);
         record.Violations = record.Message.Violations;
         const WireMessage& m = record.Message;
+        record.Procedure = m.MessageKind == WireMessage::Kind::Goodbye     ? kGoodbye
+                           : m.MessageKind == WireMessage::Kind::Handshake ? kHandshake
+                                                                           : m.Procedure;
+        if (saidGoodbye)
+            record.Violations.push_back("a message on the link after the good-bye");
         Answer answer;
         if (m.MessageKind == WireMessage::Kind::Goodbye) {
-            record.Procedure = kGoodbye;
             answer.Data = "#BYE#";
+            saidGoodbye = true;
             UpdateSession(id, [](SessionRecord& s) { s.GoodbyeReceived = true; });
         } else if (m.MessageKind == WireMessage::Kind::Handshake) {
-            record.Procedure = kHandshake;
             record.Violations.push_back("a handshake on the link");
-            answer = MError("Protocol violation: a handshake on the link");
-        } else {
-            record.Procedure = m.Procedure;
-            if (!record.Violations.empty())
-                answer = MError("Protocol violation: " + record.Violations.front());
-            else
-                answer = job.Call(m, record.Violations);
+        } else if (record.Violations.empty()) {
+            answer = job.Call(m, record.Violations);
         }
+        if (!record.Violations.empty())
+            answer = MError("Protocol violation: " + record.Violations.front());
         const std::optional<Fault> fault = TakeFault(record.Procedure);
         const Delivery delivery = Deliver(link, std::move(answer), fault, record);
-        if (const auto& u = job.LastProcessed())
+        for (const auto& note : job.TakeNotes())
+            AddLog("session " + std::to_string(id) + ": " + note);
+        if (const auto u = job.TakeProcessed())
             AddLog("session " + std::to_string(id) + ": upload of " + u->User + ": " +
-                   std::to_string(u->Lines.size()) + " lines, " +
-                   std::to_string(u->Missing.size()) + " missing, " +
-                   std::to_string(u->Repeated.size()) + " repeated" +
-                   (u->Path.empty() ? "" : " -> " + u->Path));
+                   std::to_string(u->LineCount) + " lines, " + std::to_string(u->MissingCount) +
+                   " missing, " + std::to_string(u->RepeatedCount) + " repeated" +
+                   (u->Path.empty()         ? ""
+                    : u->WriteError.empty() ? " -> " + u->Path
+                                            : "; FAILED: " + u->WriteError));
         if (delivery == Delivery::ServerClosed || delivery == Delivery::Stopped) {
             if (delivery == Delivery::ServerClosed)
                 UpdateSession(id,

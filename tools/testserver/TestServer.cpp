@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <stdexcept>
 
@@ -58,17 +59,36 @@ const char* WithheldBecause(const ExchangeRecord& record) {
 
 constexpr std::string_view kMask = "***";
 
+// Violations and log lines stay short whatever a client sends.
+std::string Bounded(std::string text) {
+    constexpr std::size_t kLongest = 400;
+    if (text.size() > kLongest) {
+        text.resize(kLongest);
+        text += "... (cut)";
+    }
+    return text;
+}
+
 } // namespace
 
 TestServer::TestServer(Site site, ServerOptions options)
     : site_(std::move(site)), options_(std::move(options)),
-      uploads_(options_.OutputFolder, options_.KeepExchanges) {}
+      uploads_(options_.OutputFolder, options_.KeepExchanges, options_.MaxUploadLines,
+               options_.RecordLimit) {}
 
 TestServer::~TestServer() {
     Stop();
 }
 
 void TestServer::Start() {
+    if (!options_.OutputFolder.empty()) {
+        std::error_code error;
+        std::filesystem::create_directories(options_.OutputFolder, error);
+        if (error || !std::filesystem::is_directory(options_.OutputFolder))
+            throw std::runtime_error("testserver: cannot create the output folder " +
+                                     options_.OutputFolder +
+                                     (error ? ": " + error.message() : std::string()));
+    }
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0)
         throw std::runtime_error("testserver: pipe: " + std::string(std::strerror(errno)));
@@ -224,8 +244,8 @@ void TestServer::Record(const ExchangeRecord& record) {
         NoteSecrets();
     std::lock_guard lock(mutex_);
     for (const auto& v : record.Violations)
-        violations_.push_back("session " + std::to_string(record.Session) + " " + record.Procedure +
-                              ": " + v);
+        violations_.push_back(Bounded("session " + std::to_string(record.Session) + " " +
+                                      record.Procedure + ": " + v));
     TrimOldest(violations_);
     if (writing && recordOut_ != nullptr) {
         const char* withheld = WithheldBecause(record);
@@ -242,8 +262,18 @@ void TestServer::Record(const ExchangeRecord& record) {
         text += "< " + Escape(Masked(record.Reply)) + "\n";
         for (const auto& v : record.Violations)
             text += "! " + Escape(Masked(withheld != nullptr ? WithoutQuotedBytes(v) : v)) + "\n";
-        std::fputs(text.c_str(), recordOut_);
-        std::fflush(recordOut_);
+        if (recordBytes_ + text.size() > options_.RecordFileLimit) {
+            text = "# the record file has reached its limit of " +
+                   std::to_string(options_.RecordFileLimit) +
+                   " bytes; later exchanges are not written\n";
+            std::fputs(text.c_str(), recordOut_);
+            std::fclose(recordOut_);
+            recordOut_ = nullptr;
+        } else {
+            recordBytes_ += text.size();
+            std::fputs(text.c_str(), recordOut_);
+            std::fflush(recordOut_);
+        }
     }
     if (options_.KeepExchanges)
         exchanges_.push_back(record);
@@ -259,17 +289,24 @@ void TestServer::UpdateSession(int id, const std::function<void(SessionRecord&)>
 void TestServer::AddLog(const std::string& line) {
     NoteSecrets();
     std::lock_guard lock(mutex_);
-    const std::string masked = Masked(line);
+    const std::string masked = Masked(Bounded(line));
     log_.push_back(masked);
     TrimOldest(log_);
-    if (options_.LogToStderr)
-        std::cerr << "orvek-testserver: " << Escape(masked) << std::endl;
+    if (options_.LogToStderr && logBytes_ <= options_.LogLimit) {
+        const std::string text = "orvek-testserver: " + Escape(masked) + "\n";
+        logBytes_ += text.size();
+        if (logBytes_ > options_.LogLimit)
+            std::cerr << "orvek-testserver: the log has reached its limit of " << options_.LogLimit
+                      << " bytes; later lines are not written" << std::endl;
+        else
+            std::cerr << text << std::flush;
+    }
 }
 
 void TestServer::AddViolation(int session, const std::string& text) {
     {
         std::lock_guard lock(mutex_);
-        violations_.push_back("session " + std::to_string(session) + ": " + text);
+        violations_.push_back(Bounded("session " + std::to_string(session) + ": " + text));
         TrimOldest(violations_);
     }
     AddLog("session " + std::to_string(session) + ": violation: " + text);

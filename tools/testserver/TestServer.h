@@ -49,6 +49,14 @@ struct ServerOptions {
     // Without KeepExchanges the log, the violations and the session records keep only their
     // last this many entries.
     std::size_t RecordLimit = 1000;
+    // Sessions served at once; a connection past them is refused (reset at once) and recorded.
+    std::size_t MaxSessions = 16;
+    // Lines one upload may hold; those past it are dropped and recorded.
+    std::size_t MaxUploadLines = 100000;
+    // Bytes written to the record file, and log bytes written to standard error; when the next
+    // block would pass the limit a note says so and nothing more is written there.
+    std::size_t RecordFileLimit = std::size_t{256} << 20;
+    std::size_t LogLimit = std::size_t{16} << 20;
     // How long a client that has connected may take to send the whole handshake.
     int HandshakeWaitMs = 10000;
     // A message on the link that stays incomplete this long without a byte more is a violation;
@@ -75,6 +83,7 @@ struct SessionRecord {
     std::string AnnouncedAddress;
     int AnnouncedPort = 0;
     std::string AnnouncedHost;
+    bool Refused = false;    // past MaxSessions: reset at once
     bool Accepted = false;   // answered "accept"
     bool CalledBack = false; // the call-back connection stands
     ConnectionEnd FirstConnectionEnd = ConnectionEnd::Open;
@@ -135,6 +144,10 @@ private:
     Delivery Deliver(int fd, Answer answer, const std::optional<Fault>& fault,
                      ExchangeRecord& record);
     ConnectionEnd AwaitEnd(int fd, int timeoutMs) const;
+    // Records how the first connection ended; a graceful close is a violation.
+    void JudgeFirstConnectionEnd(int id, ConnectionEnd end);
+    // Sends everything unless the peer reads nothing for a while or the server stops.
+    bool SendAll(int fd, std::string_view bytes) const;
     int ConnectTo(const std::string& address, int port, const char* from, int timeoutMs) const;
     std::optional<Fault> TakeFault(const std::string& procedure);
     void Record(const ExchangeRecord& record);
@@ -182,8 +195,10 @@ private:
     std::deque<std::string> violations_;
     std::deque<std::string> log_;
     int nextSession_ = 1;
-    // Exchanges written to the record file so far.
+    // Exchanges written to the record file so far, and its bytes; log bytes on standard error.
     int recordCount_ = 0;
+    std::size_t recordBytes_ = 0;
+    std::size_t logBytes_ = 0;
     // Codes and tokens in capitals, longest first.
     std::vector<std::string> secrets_;
 };

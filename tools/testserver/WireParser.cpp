@@ -7,6 +7,15 @@ namespace orvek::testserver {
 namespace {
 
 struct NeedMore {};
+
+// A text quoted in a violation, cut so that no violation carries a whole message.
+std::string Quoted(std::string_view text) {
+    constexpr std::size_t kShown = 60;
+    if (text.size() <= kShown)
+        return "'" + std::string(text) + "'";
+    return "'" + std::string(text.substr(0, kShown)) + "'... (" + std::to_string(text.size()) +
+           " bytes)";
+}
 struct Broken {
     std::string what;
 };
@@ -37,8 +46,8 @@ public:
         std::size_t value = 0;
         for (const char c : digits) {
             if (c < '0' || c > '9')
-                throw Broken{std::string(what) + " is not " + std::to_string(width) + " digits: '" +
-                             std::string(digits) + "'"};
+                throw Broken{std::string(what) + " is not " + std::to_string(width) +
+                             " digits: " + Quoted(digits)};
             value = value * 10 + static_cast<std::size_t>(c - '0');
         }
         return value;
@@ -66,6 +75,8 @@ void ParseCallText(std::string_view text, WireMessage& m) {
         return;
     }
     m.Procedure = std::string(text.substr(1, caret - 1));
+    if (m.Procedure.find('\0') != std::string::npos)
+        m.Violations.push_back("a byte 0 in the procedure name");
     if (m.Procedure.empty())
         m.Violations.push_back("empty procedure name");
     if (m.Procedure.size() > 100)
@@ -109,6 +120,8 @@ void ParseCallText(std::string_view text, WireMessage& m) {
             m.Violations.push_back(std::string("parameter kind code '") + p.Code + "'");
         if (p.Code == '2' && p.Value != ".x")
             m.Violations.push_back("list parameter descriptor '2" + p.Value + "' is not '2.x'");
+        if (p.Value.find('\0') != std::string::npos)
+            m.Violations.push_back("a byte 0 in parameter " + std::to_string(m.Params.size()));
         m.Params.push_back(std::move(p));
     }
 }
@@ -127,7 +140,7 @@ ParseResult Parse(std::string_view buffer) {
         const std::size_t n = in.Digits(5, "good-bye count");
         const std::string_view text = in.Take(n);
         if (text != "#BYE#")
-            throw Broken{"neither a call nor the good-bye: '" + std::string(text) + "'"};
+            throw Broken{"neither a call nor the good-bye: " + Quoted(text)};
         m.MessageKind = WireMessage::Kind::Goodbye;
     } else {
         in.Take(1);
@@ -136,7 +149,8 @@ ParseResult Parse(std::string_view buffer) {
         if (length == 0)
             m.Violations.push_back("empty version (it must be sent as '0')");
         const std::size_t bodyCount = in.Digits(5, "body count");
-        if (in.StartsWith("TCPconnect")) {
+        // A body too short for the handshake text is a call's, however it starts.
+        if (bodyCount >= 10 && in.StartsWith("TCPconnect")) {
             m.MessageKind = WireMessage::Kind::Handshake;
             const std::string text(in.Take(bodyCount));
             // 'TCPconnect^address^port^host^'
@@ -146,7 +160,7 @@ ParseResult Parse(std::string_view buffer) {
                  start = caret + 1)
                 fields.push_back(text.substr(start, caret - start));
             if (fields.size() != 4 || start != text.size())
-                m.Violations.push_back("handshake text '" + text + "' is not four fields");
+                m.Violations.push_back("handshake text " + Quoted(text) + " is not four fields");
             if (!fields.empty() && fields[0] != "TCPconnect")
                 m.Violations.push_back("handshake starts with '" + fields[0] +
                                        "', not 'TCPconnect'");
@@ -168,8 +182,13 @@ ParseResult Parse(std::string_view buffer) {
                                                " is not between 1 and 65535");
                 }
             }
-            if (fields.size() > 3)
+            if (fields.size() > 3) {
                 m.HostName = fields[3];
+                if (m.HostName.empty())
+                    m.Violations.push_back("handshake without a host name");
+            }
+            if (text.find('\0') != std::string::npos)
+                m.Violations.push_back("a byte 0 in the handshake text");
             if (m.Version != "1.108")
                 m.Violations.push_back("handshake version '" + m.Version + "'");
         } else {
@@ -177,29 +196,44 @@ ParseResult Parse(std::string_view buffer) {
             const std::size_t headerCount = in.Digits(3, "header block count");
             const std::string_view header = in.Take(headerCount);
             if (headerCount != 7 || header != "HVN;;;;")
-                m.Violations.push_back("header block '" + std::string(header) + "'");
+                m.Violations.push_back("header block " + Quoted(header));
             const std::size_t callCount = in.Digits(5, "call block count");
             ParseCallText(in.Take(callCount), m);
             if (in.Pos() - bodyStart != bodyCount)
                 m.Violations.push_back("body count says " + std::to_string(bodyCount) + ", " +
                                        std::to_string(in.Pos() - bodyStart) + " bytes follow");
             bool anyList = false;
-            for (auto& p : m.Params) {
+            bool emptyValue = false;
+            for (std::size_t i = 0; i < m.Params.size(); ++i) {
+                WireParam& p = m.Params[i];
                 if (p.Code != '2')
                     continue;
                 anyList = true;
+                std::size_t sent = 0;
+                bool nul = false;
                 for (;;) {
                     const std::size_t subLength = in.Digits(3, "list subscript count");
                     if (subLength == 0)
                         break; // '000' ends the list
-                    std::string subscript(in.Take(subLength));
+                    const std::string_view subscript = in.Take(subLength);
                     const std::size_t valueLength = in.Digits(3, "list value count");
-                    std::string value(in.Take(valueLength));
-                    if (valueLength == 0)
-                        m.Violations.push_back("empty list value (it must be sent as the byte 1)");
-                    p.Entries.emplace_back(std::move(subscript), std::move(value));
+                    const std::string_view value = in.Take(valueLength);
+                    emptyValue = emptyValue || valueLength == 0;
+                    nul = nul || subscript.find('\0') != std::string_view::npos ||
+                          value.find('\0') != std::string_view::npos;
+                    if (++sent <= kMaxListEntries)
+                        p.Entries.emplace_back(subscript, value);
                 }
+                if (nul)
+                    m.Violations.push_back("a byte 0 in a list entry of parameter " +
+                                           std::to_string(i));
+                if (sent > kMaxListEntries)
+                    m.Violations.push_back("parameter " + std::to_string(i) + " has " +
+                                           std::to_string(sent) + " list entries; only the first " +
+                                           std::to_string(kMaxListEntries) + " are kept");
             }
+            if (emptyValue)
+                m.Violations.push_back("empty list value (it must be sent as the byte 1)");
             if (anyList != m.ListFlag)
                 m.Violations.push_back(std::string("list flag is ") + (m.ListFlag ? "1" : "0") +
                                        " with" + (anyList ? "" : "out") + " a list parameter");

@@ -43,8 +43,12 @@ struct ParseResult {
     std::string Error; // why the stream broke (when Broken)
 };
 
-// Largest message the server takes; a stream that passes it without a complete message breaks.
-inline constexpr std::size_t kMaxRequestBytes = std::size_t{4} * 1024 * 1024;
+// Largest message the server takes: "{HVN}", the five-digit message count and the most bytes
+// that count can say. A stream that passes it without a complete message breaks.
+inline constexpr std::size_t kMaxRequestBytes = 5 + 5 + 99999;
+// List entries kept per message (an upload batch sends 1003); those past it are counted, not
+// kept, and are a violation.
+inline constexpr std::size_t kMaxListEntries = 2048;
 
 // Reads one message from the start of the buffer.
 ParseResult ParseMessage(std::string_view buffer);

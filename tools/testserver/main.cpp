@@ -2,6 +2,7 @@
 
 #include "tools/testserver/TestServer.h"
 
+#include <charconv>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -23,6 +24,17 @@ const char* kUsage =
     "  --port-file FILE  write the port listened on to FILE once listening\n"
     "  --quiet           no log lines on standard error\n";
 
+// A whole number from 0 to 65535, nothing else.
+int PortNumber(const std::string& text) {
+    int port = 0;
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, port);
+    if (text.empty() || ec != std::errc() || ptr != end || port < 0 || port > 65535)
+        throw std::invalid_argument("--port needs a whole number from 0 to 65535, not '" + text +
+                                    "'");
+    return port;
+}
+
 struct Arguments {
     orvek::testserver::ServerOptions options;
     std::string site = ORVEK_TESTSERVER_DEMO_SITE;
@@ -43,7 +55,7 @@ Arguments Parse(int argc, char** argv) {
             return argv[++i];
         };
         if (arg == "--port")
-            a.options.Port = std::stoi(value());
+            a.options.Port = PortNumber(value());
         else if (arg == "--bind")
             a.options.BindAddress = value();
         else if (arg == "--site")

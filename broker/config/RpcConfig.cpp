@@ -1,0 +1,204 @@
+#include "broker/config/RpcConfig.h"
+
+#include "broker/config/AddServer.h"
+#include "broker/config/Registry.h"
+#include "broker/config/ServerList.h"
+#include "broker/wire/Pieces.h"
+#include "platform/Ui.h"
+#include "platform/qt/QtUi.h"
+
+#include <QComboBox>
+#include <QEvent>
+#include <QFontMetrics>
+#include <QGridLayout>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QStatusBar>
+#include <QVBoxLayout>
+
+namespace orvek {
+
+std::string ChosenHost;
+std::string ChosenPort;
+int SelectionResult = 2;
+TrpcConfig* rpcConfig = nullptr;
+
+namespace {
+
+const char kBrokerKey[] = "Software\\Orvek\\Broker";
+
+QLabel* ValuePanel(const char* name, const char* widest, QWidget* parent) {
+    auto* panel = new QLabel(parent);
+    panel->setObjectName(QString::fromLatin1(name));
+    panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    panel->setMinimumWidth(panel->fontMetrics().horizontalAdvance(QString::fromLatin1(widest)) +
+                           12);
+    return panel;
+}
+
+} // namespace
+
+TrpcConfig::TrpcConfig(QWidget* owner) : QDialog(owner) {
+    setObjectName(QStringLiteral("rpcConfig"));
+    CreateControls();
+    FormCreate();
+    rpcConfig = this;
+}
+
+TrpcConfig::~TrpcConfig() {
+    if (rpcConfig == this)
+        rpcConfig = nullptr;
+    FormClose(); // the help file goes back also when the dialog was never closed
+}
+
+void TrpcConfig::CreateControls() {
+    setWindowTitle(QStringLiteral("Connect To"));
+
+    cboServer = new QComboBox(this);
+    cboServer->setObjectName(QStringLiteral("cboServer"));
+    cboServer->setEditable(false);
+    cboServer->setMaxVisibleItems(6);
+    cboServer->setToolTip(QStringLiteral("Choose a Server Name"));
+    cboServer->setMinimumWidth(240);
+    cboServer->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+
+    btnOk = new QPushButton(QStringLiteral("&OK"), this);
+    btnOk->setObjectName(QStringLiteral("btnOk"));
+    btnOk->setDefault(true);
+    btnCancel = new QPushButton(QStringLiteral("&Cancel"), this);
+    btnCancel->setObjectName(QStringLiteral("btnCancel"));
+    btnHelp = new QPushButton(QStringLiteral("&Help"), this);
+    btnHelp->setObjectName(QStringLiteral("btnHelp"));
+    New = new QPushButton(QStringLiteral("New"), this);
+    New->setObjectName(QStringLiteral("New"));
+    for (QPushButton* button : {btnCancel, btnHelp, New})
+        button->setAutoDefault(false);
+
+    StatusBar1 = new QStatusBar(this);
+    StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
+    StatusBar1->setSizeGripEnabled(false);
+    Panel4 = ValuePanel("Panel4", "255.255.255.255", StatusBar1);
+    pnlPort = ValuePanel("pnlPort", "99999", StatusBar1);
+    StatusBar1->addWidget(new QLabel(QStringLiteral("Address:"), StatusBar1));
+    StatusBar1->addWidget(Panel4, 1);
+    StatusBar1->addWidget(new QLabel(QStringLiteral("Port:"), StatusBar1));
+    StatusBar1->addWidget(pnlPort);
+
+    auto* buttons = new QVBoxLayout;
+    buttons->addWidget(btnOk);
+    buttons->addWidget(btnCancel);
+    buttons->addWidget(btnHelp);
+    buttons->addWidget(New);
+    buttons->addStretch(1);
+
+    auto* body = new QHBoxLayout;
+    auto* left = new QVBoxLayout;
+    left->addWidget(cboServer);
+    left->addStretch(1);
+    body->addLayout(left, 1);
+    body->addLayout(buttons);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(body);
+    layout->addWidget(StatusBar1);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+
+    // Both the click and the double click of the list run cboServerClick.
+    connect(cboServer, &QComboBox::activated, this,
+            [this](int) { ui::Guarded([this] { cboServerClick(); }); });
+    cboServer->installEventFilter(this);
+    connect(btnOk, &QPushButton::clicked, this, [this] { ui::Guarded([this] { butOkClick(); }); });
+    connect(btnCancel, &QPushButton::clicked, this,
+            [this] { ui::Guarded([this] { butCancelClick(); }); });
+    connect(btnHelp, &QPushButton::clicked, this,
+            [] { ui::Guarded([] { ui::ShowHelp(kConnectToHelpContext); }); });
+    connect(New, &QPushButton::clicked, this, [this] { ui::Guarded([this] { NewClick(); }); });
+}
+
+void TrpcConfig::FormCreate() {
+    // A single border without window-menu buttons, on top of other windows.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowStaysOnTopHint);
+    SavedHelpFile = ui::HelpFile();
+    ui::SetHelpFile(ui::BrokerHelpFile(RegistryRead(HKEY_LOCAL_MACHINE, kBrokerKey, "BrokerDr")));
+    ServerList.Clear();
+}
+
+void TrpcConfig::FormClose() {
+    if (closed_)
+        return;
+    closed_ = true;
+    cboServer->clear();
+    pnlPort->clear();
+    ServerList.Clear();
+    ui::SetHelpFile(SavedHelpFile);
+}
+
+void TrpcConfig::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        QRect frame = frameGeometry();
+        frame.moveCenter(screen->availableGeometry().center());
+        move(frame.topLeft());
+    }
+}
+
+bool TrpcConfig::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == cboServer && event->type() == QEvent::MouseButtonDblClick)
+        ui::Guarded([this] { cboServerClick(); });
+    return QDialog::eventFilter(watched, event);
+}
+
+void TrpcConfig::cboServerClick() {
+    const int i = cboServer->currentIndex();
+    if (i < 0)
+        return;
+    ChosenPort = GetPiece(ServerList[i], ",", 2);
+    pnlPort->setText(ToQString(ChosenPort));
+    ChosenHost = GetPiece(ServerList[i], ",", 1);
+    btnOk->setEnabled(true);
+    Panel4->setText(ToQString(ResolveAddress(ChosenHost)));
+}
+
+void TrpcConfig::butOkClick() {
+    SelectionResult = 1;
+    ChosenHost = GetPiece(FromQString(cboServer->currentText()), ",", 1);
+    ChosenPort = FromQString(pnlPort->text());
+    done(QDialog::Accepted);
+}
+
+void TrpcConfig::butCancelClick() {
+    SelectionResult = 2;
+    done(QDialog::Rejected);
+}
+
+void TrpcConfig::reject() {
+    butCancelClick();
+}
+
+void TrpcConfig::done(int result) {
+    FormClose();
+    QDialog::done(result);
+}
+
+void TrpcConfig::NewClick() {
+    TfrmAddServer add(this);
+    if (add.exec() != QDialog::Accepted)
+        return;
+    const std::string entry = add.Entry();
+    RegistryWrite(HKEY_CURRENT_USER, kServersKey, entry, "");
+    ServerList.Add(entry);
+    cboServer->addItem(ToQString(entry));
+    for (int i = cboServer->count() - 1; i >= 0; --i) {
+        if (FromQString(cboServer->itemText(i)) == entry) {
+            cboServer->setCurrentIndex(i);
+            break;
+        }
+    }
+    cboServerClick();
+}
+
+} // namespace orvek

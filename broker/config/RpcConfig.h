@@ -1,0 +1,76 @@
+#pragma once
+// The Connect To dialog: the server list in a drop-down list, the port and the looked-up address
+// of the selected entry, and a way to add a server. SelectServer fills and shows it; the choice
+// is kept in ChosenHost, ChosenPort and SelectionResult.
+
+#include "platform/TextList.h"
+
+#include <QDialog>
+
+#include <string>
+
+class QComboBox;
+class QLabel;
+class QPushButton;
+class QStatusBar;
+
+namespace orvek {
+
+// The key of the server list, below both roots.
+inline constexpr char kServersKey[] = "Software\\Orvek\\Broker\\Servers";
+// The help topic of the Connect To dialog.
+inline constexpr int kConnectToHelpContext = 4;
+
+// The current choice, shared by SelectServer and the dialog's handlers.
+extern std::string ChosenHost;
+extern std::string ChosenPort;
+// 1 when the dialog was confirmed, 2 when it was cancelled.
+extern int SelectionResult;
+
+class TrpcConfig final : public QDialog {
+    Q_OBJECT
+public:
+    explicit TrpcConfig(QWidget* owner = nullptr);
+    ~TrpcConfig() override;
+    TrpcConfig(const TrpcConfig&) = delete;
+    TrpcConfig& operator=(const TrpcConfig&) = delete;
+
+    QComboBox* cboServer = nullptr;
+    QPushButton* btnOk = nullptr;
+    QPushButton* btnCancel = nullptr;
+    QPushButton* btnHelp = nullptr;
+    QPushButton* New = nullptr;
+    QStatusBar* StatusBar1 = nullptr;
+    QLabel* Panel4 = nullptr;  // the address
+    QLabel* pnlPort = nullptr; // the port
+
+    // The entries in combo box order.
+    TextList ServerList;
+    // The application's help file while the dialog shows its own.
+    std::string SavedHelpFile;
+
+    void cboServerClick();
+    void butOkClick();
+    void butCancelClick();
+    void NewClick();
+
+    // Escape and the window manager's close button cancel, as the Cancel button does.
+    void reject() override;
+    void done(int result) override;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void CreateControls();
+    void FormCreate();
+    void FormClose();
+
+    bool closed_ = false;
+};
+
+// The Connect To dialog while it exists, else nullptr.
+extern TrpcConfig* rpcConfig;
+
+} // namespace orvek

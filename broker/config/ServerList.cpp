@@ -1,0 +1,81 @@
+#include "broker/config/ServerList.h"
+
+#include "broker/RPCBroker.h"
+#include "broker/config/AddressLookup.h"
+#include "broker/config/Registry.h"
+#include "broker/config/RpcConfig.h"
+#include "broker/wire/Pieces.h"
+#include "platform/Text.h"
+#include "platform/TextList.h"
+#include "platform/qt/QtUi.h"
+
+#include <QComboBox>
+#include <QLabel>
+
+#include <memory>
+
+namespace orvek {
+
+namespace {
+
+bool HoldsText(const TextList& list, const std::string& text) {
+    for (const std::string& line : list)
+        if (SameText(line, text))
+            return true;
+    return false;
+}
+
+// The lookup task that stays open while the dialog shows.
+class LookupTask {
+public:
+    LookupTask() : task_(OpenLookupTask()) {}
+    ~LookupTask() { CloseLookupTask(task_); }
+    LookupTask(const LookupTask&) = delete;
+    LookupTask& operator=(const LookupTask&) = delete;
+
+private:
+    int task_;
+};
+
+} // namespace
+
+int SelectServer(std::string& host, std::string& port) {
+    auto dialog = std::make_unique<TrpcConfig>();
+    const LookupTask task;
+
+    TextList names;
+    RegistryValueNames(HKEY_LOCAL_MACHINE, kServersKey, names);
+    dialog->ServerList = names;
+    RegistryValueNames(HKEY_CURRENT_USER, kServersKey, names);
+    for (const std::string& name : names)
+        if (!HoldsText(dialog->ServerList, name))
+            dialog->ServerList.Add(name);
+
+    SelectionResult = 1;
+    if (dialog->ServerList.Empty()) {
+        const std::string entry =
+            std::string(kDefaultServer) + "," + std::to_string(kDefaultListenerPort);
+        RegistryWrite(HKEY_LOCAL_MACHINE, kServersKey, entry, "");
+        dialog->ServerList.Add(entry);
+    }
+
+    for (const std::string& entry : dialog->ServerList)
+        dialog->cboServer->addItem(ToQString(entry));
+    dialog->cboServer->setCurrentIndex(0);
+
+    ChosenHost = GetPiece(dialog->ServerList[0], ",", 1);
+    ChosenPort = GetPiece(dialog->ServerList[0], ",", 2);
+    dialog->pnlPort->setText(ToQString(ChosenPort));
+    dialog->Panel4->setText(ToQString(ResolveAddress(ChosenHost)));
+
+    dialog->cboServer->setFocus();
+    dialog->exec();
+
+    if (SelectionResult == 1) {
+        host = ChosenHost;
+        port = ChosenPort;
+    }
+    return SelectionResult;
+}
+
+} // namespace orvek
