@@ -11,9 +11,9 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMouseEvent>
 #include <QListView>
 #include <QListWidget>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
@@ -110,7 +110,8 @@ TEST_F(Search, ShowsTheDrivesFoldersAndInvoiceFiles) {
     QTreeWidgetItem* orders = form->DirectoryListBox1->topLevelItem(0)->child(1);
     emit form->DirectoryListBox1->itemDoubleClicked(orders, 0);
     EXPECT_EQ(form->SearchFolder(), "C:\\Orders");
-    EXPECT_EQ(Folders(*form->DirectoryListBox1), Lines({"C:\\", " Orders", "  2004", "  dir$x.DAT"}));
+    EXPECT_EQ(Folders(*form->DirectoryListBox1),
+              Lines({"C:\\", " Orders", "  2004", "  dir$x.DAT"}));
     EXPECT_EQ(Texts(*form->FileListBox1), Lines({"A$RTQ1AV.DAT", "b$RTQ1AV.dat"}));
     // Back up through the path.
     emit form->DirectoryListBox1->itemDoubleClicked(form->DirectoryListBox1->topLevelItem(0), 0);
@@ -158,7 +159,8 @@ TEST_F(Search, ADoubleClickChecksTheFirstFileOfTheOpenFolder) {
         form->FindInvoice1->trigger();
         form->OpenSearchFolder("C:\\" + folder);
         UploadRecorder uploads;
-        DoubleClickFile(*form, c.files.empty() ? 0 : (c.clicked == 0 ? 1 : 0) % int(c.files.size()));
+        DoubleClickFile(*form,
+                        c.files.empty() ? 0 : (c.clicked == 0 ? 1 : 0) % int(c.files.size()));
         EXPECT_EQ(form->MemoLines(), c.lines);
         EXPECT_FALSE(form->Memo1->isHidden());
         EXPECT_TRUE(form->FileListBox1->isHidden());
