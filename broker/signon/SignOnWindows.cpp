@@ -2,6 +2,7 @@
 
 #include "broker/SignOnUi.h"
 #include "broker/signon/SelDiv.h"
+#include "broker/signon/Signon.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -12,12 +13,47 @@ namespace {
 
 QPointer<QWidget> g_mainWindow;
 
+// One sign-on window for one connect: prepared, shown when needed, released with the session.
+class SignOnSession final : public SignOnWindowSession {
+public:
+    SignOnSession(SignOnUi& ui, TRPCBroker& broker)
+        : ui_(ui), window_(std::make_unique<TfrmSignon>(nullptr)) {
+        ui_.BringApplicationToFront();
+        SetSignOnBroker(&broker);
+    }
+    ~SignOnSession() override {
+        window_.reset();
+        SetSignOnBroker(nullptr);
+    }
+    SignOnSession(const SignOnSession&) = delete;
+    SignOnSession& operator=(const SignOnSession&) = delete;
+
+    bool Run() override {
+        switch (PrepareSignOnWindow(*window_)) {
+        case TPrepareOutcome::SetupFailed:
+            window_.reset(); // discarded, never shown
+            return false;
+        case TPrepareOutcome::Complete:
+            return true;
+        case TPrepareOutcome::WindowNeeded:
+            break;
+        }
+        ui_.BringApplicationToFront();
+        window_->exec();
+        if (window_->ShowError())
+            std::rethrow_exception(window_->ShowError());
+        return window_->Tag() == 1;
+    }
+
+private:
+    SignOnUi& ui_;
+    std::unique_ptr<TfrmSignon> window_;
+};
+
 class QtSignOnUi final : public SignOnUi {
 public:
-    std::unique_ptr<SignOnWindowSession> CreateSignOnWindow(TRPCBroker& /*broker*/) override {
-        // The sign-on window arrives with its own unit; until then a windowed sign-on does not
-        // complete.
-        return nullptr;
+    std::unique_ptr<SignOnWindowSession> CreateSignOnWindow(TRPCBroker& broker) override {
+        return std::make_unique<SignOnSession>(*this, broker);
     }
 
     void ShowDivisionWindow() override {

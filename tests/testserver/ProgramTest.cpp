@@ -62,9 +62,9 @@ TEST(Program, ServesTheDemoSiteAndStopsOnSigterm) {
     }
     ASSERT_GT(port, 0) << "the program never said where it listens";
 
-    Transport() = TransportState{};
+    Transport().Reset();
     const sock::TSocket link = OpenLink(false, "127.0.0.1", port, 5);
-    ASSERT_TRUE(Transport().LinkOpen);
+    ASSERT_TRUE(Transport().LinkOpen());
     // The intro text shows the demo codes: the record must not.
     EXPECT_NE(test::CallNone(link, "KQN INTRO MSG").Data.find("UPLOAD99"), std::string::npos);
     EXPECT_EQ(
