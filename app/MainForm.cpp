@@ -1,4 +1,5 @@
 #include "app/MainForm.h"
+#include "app/AboutBox.h"
 
 #include "app/ErrorList.h"
 #include "app/FileCopyAnimation.h"
@@ -259,7 +260,7 @@ void TForm1::AutoSize() {
 }
 
 void TForm1::ABOUT1Click() {
-    emit CommandInvoked(QStringLiteral("ABOUT1"));
+    ShowAboutBox();
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
