@@ -56,11 +56,12 @@ public:
         return std::make_unique<SignOnSession>(*this, broker);
     }
 
-    void ShowDivisionWindow() override {
-        TSelDivForm form(nullptr);
+    std::string ShowDivisionWindow(const TextList& divisionLines, int count) override {
+        TSelDivForm form(divisionLines, count, nullptr);
         form.raise();
         form.activateWindow();
         form.exec();
+        return form.SelectedDivisionText();
     }
 
     bool BringApplicationToFront() override {
