@@ -1,4 +1,5 @@
 #include "app/MainForm.h"
+#include "app/AboutBox.h"
 
 #include "app/FileCopyAnimation.h"
 #include "broker/RPCBroker.h"
@@ -265,7 +266,7 @@ void TForm1::FindInvoice1Click() {
     emit CommandInvoked(QStringLiteral("FindInvoice1"));
 }
 void TForm1::ABOUT1Click() {
-    emit CommandInvoked(QStringLiteral("ABOUT1"));
+    ShowAboutBox();
 }
 void TForm1::TestInterface1Click() {
     emit CommandInvoked(QStringLiteral("TestInterface1"));

@@ -37,39 +37,6 @@ namespace {
 
 std::unique_ptr<std::vector<TBrokerConnection>> g_connections;
 
-// After a link was closed, the links other brokers still hold keep what the transport keeps for
-// the whole process: LinkOpen, and the blocking hook that enforces their time limit (closing a
-// link releases the socket layer, which may take the hook with it).
-void KeepTransportForOtherLinks(sock::TSocket closed) {
-    if (!g_connections)
-        return;
-    bool open = false;
-    bool timed = false;
-    for (const TBrokerConnection& e : *g_connections) {
-        const sock::TSocket link = e.Broker->LinkSocket();
-        if (link == sock::kNoSocket || link == closed)
-            continue;
-        open = true;
-        timed = timed || !e.Broker->DebugMode(); // a link in debug mode has no time limit
-    }
-    if (!open)
-        return;
-    Transport().LinkOpen = true;
-    if (timed && sock::StartupCount() > 0 && sock::CurrentBlockingHook() == nullptr)
-        sock::SetBlockingHook(&TimeoutHook());
-}
-
-// Closes a link this broker alone uses. The transport keeps one LinkOpen flag for the process, so
-// when two brokers hold links of their own, the first close clears it and CloseLink would leave
-// the second link open; the link in hand is known to be open, so it is marked so first.
-void CloseOwnLink(sock::TSocket socket) {
-    if (socket == sock::kNoSocket)
-        return;
-    Transport().LinkOpen = true;
-    CloseLink(socket);
-    KeepTransportForOtherLinks(socket);
-}
-
 void StartClientAgentFromRegistry() {
     const std::string folder = RegistryRead(HKEY_LOCAL_MACHINE, kBrokerKey, "BrokerDr");
     const std::string program = ClientAgentPath(folder);
@@ -137,7 +104,7 @@ void TRPCBroker::SetConnected(bool value) {
         connected_ = false;
         keepAliveTimer_->stop();
         if (!RemoveConnection(*this)) {
-            CloseOwnLink(linkSocket_);
+            CloseLink(linkSocket_);
             linkSocket_ = sock::kNoSocket;
         }
         return;
@@ -156,7 +123,7 @@ void TRPCBroker::SetConnected(bool value) {
         if (stored)
             RemoveConnection(*this);
         if (openedLink)
-            CloseOwnLink(linkSocket_);
+            CloseLink(linkSocket_);
         linkSocket_ = sock::kNoSocket;
         connected_ = false;
         connecting_ = false;
@@ -269,9 +236,9 @@ void PerformSignOn(TRPCBroker& broker) {
         if (!completed) {
             // Raises 20004 unless the host handles the failure itself.
             broker.LogIn().SignOnFailed();
-            // As every failed connect does: whatever another link did to the process-wide
-            // LinkOpen meanwhile, this link and its start of the socket layer are released.
-            CloseOwnLink(broker.LinkSocket());
+            // As every failed connect does: this link and its start of the socket layer are
+            // released.
+            CloseLink(broker.LinkSocket());
             broker.SetLinkSocket(sock::kNoSocket); // closed: never closed twice
         }
     } catch (...) {

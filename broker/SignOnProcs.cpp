@@ -11,10 +11,6 @@
 
 namespace orvek {
 
-int DivisionCount = 0;
-TextList DivisionLines;
-std::string SelectedDivisionText;
-
 namespace {
 
 void Call(TRPCBroker& broker, const char* procedure) {
@@ -42,16 +38,17 @@ void StoreRefusal(TRPCBroker& broker) {
     broker.LogIn().SetFailureText(reason);
 }
 
-// The division window over DivisionLines; without windows nothing is chosen.
-void ShowDivisionWindow() {
+// The division window over a division reply: the chosen entry, empty when none was chosen (also
+// without windows).
+std::string ShowDivisionWindow(const TextList& divisionLines, int count) {
     BringApplicationToFront();
-    if (SignOnUi* ui = CurrentSignOnUi())
-        ui->ShowDivisionWindow();
+    SignOnUi* ui = CurrentSignOnUi();
+    return ui ? ui->ShowDivisionWindow(divisionLines, count) : std::string();
 }
 
 // Sends the division chosen in the window and stores it in the user record when accepted.
-void SendChosenDivision(TRPCBroker& broker) {
-    const std::string number = DivisionNumberOf(SelectedDivisionText);
+void SendChosenDivision(const std::string& chosen, TRPCBroker& broker) {
+    const std::string number = DivisionNumberOf(chosen);
     if (SendDivisionChoice(number, broker))
         broker.SignedOnUser().SetDivision(number);
 }
@@ -152,8 +149,7 @@ void LoadUserInfo(TRPCBroker& broker) {
 
 bool FetchDivisions(TRPCBroker& broker) {
     Call(broker, "KQN DIVISION GET");
-    DivisionCount = StrToInt(broker.Results()[0]);
-    if (DivisionCount > 0) {
+    if (StrToInt(broker.Results()[0]) > 0) {
         broker.LogIn().DivisionList() = broker.Results();
         return true;
     }
@@ -161,21 +157,17 @@ bool FetchDivisions(TRPCBroker& broker) {
 }
 
 bool PromptDivisionFromList(TextList& list, TRPCBroker& broker) {
-    // A choice left by an earlier window (another sign-on) is never sent again.
-    SelectedDivisionText.clear();
     if (list.Empty()) {
         Call(broker, "KQN DIVISION GET");
-        DivisionCount = StrToInt(broker.Results()[0]);
         list = broker.Results();
     }
-    if (DivisionCount == 0)
+    const int count = StrToInt(list[0]);
+    if (count == 0)
         return true;
-    if (DivisionCount > 0) {
-        DivisionLines = list;
-        ShowDivisionWindow();
-    }
-    if (!SelectedDivisionText.empty()) {
-        SendChosenDivision(broker);
+    // Only a window opened for this sign-on chooses: nothing left by an earlier one is sent.
+    const std::string chosen = count > 0 ? ShowDivisionWindow(list, count) : std::string();
+    if (!chosen.empty()) {
+        SendChosenDivision(chosen, broker);
         return true;
     }
     broker.LogIn().SetFailureText("Invalid Division");
@@ -183,19 +175,16 @@ bool PromptDivisionFromList(TextList& list, TRPCBroker& broker) {
 }
 
 bool PromptDivisionChoice(TRPCBroker& broker) {
-    SelectedDivisionText.clear();
     Call(broker, "KQN DIVISION GET");
-    DivisionCount = StrToInt(broker.Results()[0]);
-    bool result = DivisionCount == 0;
-    if (DivisionCount > 0) {
-        DivisionLines = broker.Results();
-        ShowDivisionWindow();
-    }
-    if (!SelectedDivisionText.empty()) {
-        result = true;
-        SendChosenDivision(broker);
-    }
-    return result;
+    const int count = StrToInt(broker.Results()[0]);
+    if (count <= 0)
+        return count == 0;
+    const TextList divisions = broker.Results();
+    const std::string chosen = ShowDivisionWindow(divisions, count);
+    if (chosen.empty())
+        return false;
+    SendChosenDivision(chosen, broker);
+    return true;
 }
 
 bool SendDivisionChoice(const std::string& division, TRPCBroker& broker) {

@@ -15,14 +15,6 @@ namespace orvek {
 
 class TRPCBroker;
 
-// State shared with the division window, one copy for the program.
-// Line 0 of the last "KQN DIVISION GET" reply, as a number.
-extern int DivisionCount;
-// The division reply handed to the division window (line 0 the count, then one line each).
-extern TextList DivisionLines;
-// The entry chosen in the division window; empty when none was chosen.
-extern std::string SelectedDivisionText;
-
 // Signs on from LogIn alone: set-up, codes (or handle), divisions, user details. True when the
 // user is signed on. Errors are absorbed: the result is then whether the codes had been accepted.
 bool SignOnWithoutWindow(TRPCBroker& broker);
@@ -35,8 +27,8 @@ bool SendApplicationHandle(TRPCBroker& broker);
 void LoadUserInfo(TRPCBroker& broker);
 // "KQN DIVISION GET"; true (and the reply in DivisionList) when there are divisions.
 bool FetchDivisions(TRPCBroker& broker);
-// The division window over the list (fetched when empty); sends and stores the choice. True
-// when the sign-on may go on.
+// The division window over the list (fetched when empty; else a division reply whose line 0 is
+// the count); sends and stores the choice. True when the sign-on may go on.
 bool PromptDivisionFromList(TextList& list, TRPCBroker& broker);
 // The division choice after a windowed sign-on. True when the sign-on may go on.
 bool PromptDivisionChoice(TRPCBroker& broker);

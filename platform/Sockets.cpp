@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -320,7 +321,7 @@ TSocket OpenSocket() {
     return Adopt(fd);
 }
 
-int Connect(TSocket socket, const Address& to) {
+int Connect(TSocket socket, const Address& to, std::optional<Clock::time_point> deadline) {
     if (const int error = CheckSocket(socket))
         return Fail(error);
     if (to.Ip == INADDR_ANY)
@@ -330,7 +331,7 @@ int Connect(TSocket socket, const Address& to) {
         return 0;
     if (errno != EINPROGRESS && errno != EINTR)
         return FailErrno();
-    if (!WaitFor(socket, POLLOUT, std::nullopt, 0))
+    if (!WaitFor(socket, POLLOUT, deadline, kWsaETIMEDOUT))
         return kSocketError;
     int error = 0;
     socklen_t length = sizeof error;
@@ -419,6 +420,50 @@ long Send(TSocket socket, const char* data, std::size_t length) {
             return FailErrno();
         if (!WaitFor(socket, POLLOUT, std::nullopt, 0))
             return kSocketError;
+    }
+    return static_cast<long>(sent);
+}
+
+long SendParts(TSocket socket, std::span<const std::string_view> parts) {
+    if (const int error = CheckSocket(socket))
+        return Fail(error);
+    constexpr std::size_t kMaxParts = 8;
+    if (parts.size() > kMaxParts)
+        return Fail(10022);
+    iovec vectors[kMaxParts];
+    std::size_t count = 0;
+    for (const std::string_view part : parts) {
+        if (part.empty())
+            continue;
+        vectors[count++] = iovec{const_cast<char*>(part.data()), part.size()};
+    }
+    std::size_t first = 0; // the first part not yet sent in full
+    std::size_t sent = 0;
+    while (first < count) {
+        msghdr message{};
+        message.msg_iov = vectors + first;
+        message.msg_iovlen = count - first;
+        const ssize_t n = ::sendmsg(socket, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno != EAGAIN)
+                return FailErrno();
+            if (!WaitFor(socket, POLLOUT, std::nullopt, 0))
+                return kSocketError;
+            continue;
+        }
+        sent += static_cast<std::size_t>(n);
+        // Moves past what went out: whole parts, then into the part that went out in part.
+        std::size_t left = static_cast<std::size_t>(n);
+        while (first < count && left >= vectors[first].iov_len) {
+            left -= vectors[first].iov_len;
+            ++first;
+        }
+        if (first < count && left > 0) {
+            vectors[first].iov_base = static_cast<char*>(vectors[first].iov_base) + left;
+            vectors[first].iov_len -= left;
+        }
     }
     return static_cast<long>(sent);
 }

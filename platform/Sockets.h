@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -80,7 +81,9 @@ struct Address {
 // A new TCP socket; kNoSocket on failure.
 TSocket OpenSocket();
 // Connecting to 0.0.0.0 fails with 10049 without reaching anything, as on the original layer.
-int Connect(TSocket socket, const Address& to);
+// With a deadline, a connect not done by then fails with 10060 (WSAETIMEDOUT).
+int Connect(TSocket socket, const Address& to,
+            std::optional<Clock::time_point> deadline = std::nullopt);
 int Bind(TSocket socket, const Address& at);
 int Listen(TSocket socket, int backlog);
 // Waits for a connection. With a deadline, a wait past it fails with 10060 (WSAETIMEDOUT).
@@ -91,6 +94,9 @@ int GetPeerName(TSocket socket, Address* peer);
 // Sends every byte; returns the count, or kSocketError (the bytes sent before the failure are
 // gone to the peer).
 long Send(TSocket socket, const char* data, std::size_t length);
+// Sends the parts one after the other as one stream, without joining them first; the count and
+// failures as Send.
+long SendParts(TSocket socket, std::span<const std::string_view> parts);
 // Waits for data; returns the count (at most length), 0 when the peer has closed the
 // connection (the last error then reads 10101), or kSocketError.
 long Recv(TSocket socket, char* buffer, std::size_t length);

@@ -116,7 +116,7 @@ void TfrmAddServer::bbtnOKClick() {
         accept();
         return;
     }
-    ui::MessageBox(problem, "Add Server", ui::Buttons::Ok, ui::Icon::Warning);
+    ui::MessageBox(problem, {}, ui::Buttons::Ok, ui::Icon::Warning);
     QLineEdit* wrong = ServerEntryProblem(host, "1").empty() ? edtPortNumber : edtAddress;
     wrong->setFocus();
     wrong->selectAll();

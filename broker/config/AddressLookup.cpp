@@ -81,24 +81,6 @@ void ShowUnknown() {
         rpcConfig->Panel4->setText(QString::fromLatin1(kUnknownAddress));
 }
 
-// The hourglass while the lookup runs, when the arrow was shown; the arrow again afterwards.
-class HourGlass {
-public:
-    HourGlass() : restore_(ui::GetCursor() == ui::Cursor::Arrow) {
-        if (restore_)
-            ui::SetCursor(ui::Cursor::HourGlass);
-    }
-    ~HourGlass() {
-        if (restore_)
-            ui::SetCursor(ui::Cursor::Arrow);
-    }
-    HourGlass(const HourGlass&) = delete;
-    HourGlass& operator=(const HourGlass&) = delete;
-
-private:
-    bool restore_;
-};
-
 } // namespace
 
 void SetHostResolver(HostResolver* resolver) {
@@ -148,7 +130,7 @@ void CloseLookupTask(int task) {
 
 int LookUpHost(int task, const std::string& name, std::string& result) {
     result.clear();
-    HourGlass cursor;
+    const ui::BusyCursor cursor; // the hourglass while the lookup runs, when the arrow was shown
     if (g_inProgress) {
         result = kCallInProgress;
         return -1;

@@ -68,6 +68,7 @@ int SelectServer(std::string& host, std::string& port) {
     dialog->pnlPort->setText(ToQString(ChosenPort));
     dialog->Panel4->setText(ToQString(ResolveAddress(ChosenHost)));
 
+    dialog->cboServer->setFocus();
     dialog->exec();
 
     if (SelectionResult == 1) {

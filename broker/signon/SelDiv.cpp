@@ -1,6 +1,5 @@
 #include "broker/signon/SelDiv.h"
 
-#include "broker/SignOnProcs.h"
 #include "broker/wire/Pieces.h"
 #include "platform/TextList.h"
 #include "platform/Ui.h"
@@ -9,6 +8,7 @@
 #include <QEvent>
 #include <QFont>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
@@ -25,10 +25,11 @@ QFont BoldFont(const char* family, int pixels) {
 }
 } // namespace
 
-TSelDivForm::TSelDivForm(QWidget* owner) : QDialog(owner) {
+TSelDivForm::TSelDivForm(const TextList& divisionLines, int count, QWidget* owner)
+    : QDialog(owner) {
     setObjectName(QStringLiteral("SelDivForm"));
     CreateControls();
-    FormCreate();
+    FormCreate(divisionLines, count);
 }
 
 void TSelDivForm::CreateControls() {
@@ -75,6 +76,7 @@ void TSelDivForm::CreateControls() {
     // The list's own double-click signal comes only for an entry; a double click on empty space
     // must act as OK as well (and say that nothing was chosen).
     DivListBox->viewport()->installEventFilter(this);
+    DivListBox->installEventFilter(this);
 }
 
 bool TSelDivForm::eventFilter(QObject* watched, QEvent* event) {
@@ -82,15 +84,25 @@ bool TSelDivForm::eventFilter(QObject* watched, QEvent* event) {
         ui::Guarded([this] { btnOKClick(); });
         return true;
     }
+    // The list's cursor sits on the first row even when nothing is selected, so Down would
+    // select the second entry and Up or Home none: a first key selects the first entry.
+    if (watched == DivListBox && event->type() == QEvent::KeyPress &&
+        DivListBox->selectedItems().isEmpty() && DivListBox->count() > 0) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Down || key == Qt::Key_Up || key == Qt::Key_Home) {
+            DivListBox->setCurrentRow(0);
+            return true;
+        }
+    }
     return QDialog::eventFilter(watched, event);
 }
 
-void TSelDivForm::FormCreate() {
-    SelectedDivisionText.clear();
+void TSelDivForm::FormCreate(const TextList& divisionLines, int count) {
+    selected_.clear();
     std::string defaultEntry;
     TextList entries;
-    for (int i = 1; i <= DivisionCount; ++i) {
-        const std::string& line = DivisionLines[i];
+    for (int i = 1; i <= count; ++i) {
+        const std::string& line = divisionLines[i];
         std::string entry =
             "(" + GetPiece(line, CaretDelimiter, 3) + ") " + GetPiece(line, CaretDelimiter, 2);
         if (GetPiece(line, CaretDelimiter, 4) == "1")
@@ -117,7 +129,7 @@ void TSelDivForm::btnOKClick() {
         ui::ShowMessage("A Division was not selected!");
         return;
     }
-    SelectedDivisionText = entries_[static_cast<std::size_t>(DivListBox->row(selected.first()))];
+    selected_ = entries_[static_cast<std::size_t>(DivListBox->row(selected.first()))];
     accept();
 }
 

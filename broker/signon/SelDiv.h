@@ -1,7 +1,6 @@
 #pragma once
-// The division window: lists the divisions of the last "KQN DIVISION GET" reply as
-// "(number) name", sorted by text, with the user's default preselected, and leaves the chosen
-// entry in SelectedDivisionText.
+// The division window: lists the divisions of a "KQN DIVISION GET" reply as "(number) name",
+// sorted by text, with the user's default preselected, and keeps the chosen entry.
 
 #include <QDialog>
 
@@ -14,11 +13,13 @@ class QPushButton;
 
 namespace orvek {
 
+class TextList;
+
 class TSelDivForm final : public QDialog {
     Q_OBJECT
 public:
-    // Fills the list from DivisionLines and DivisionCount and clears SelectedDivisionText.
-    explicit TSelDivForm(QWidget* owner = nullptr);
+    // Fills the list from lines 1 to `count` of the division reply.
+    TSelDivForm(const TextList& divisionLines, int count, QWidget* owner = nullptr);
     TSelDivForm(const TSelDivForm&) = delete;
     TSelDivForm& operator=(const TSelDivForm&) = delete;
 
@@ -30,19 +31,23 @@ public:
 
     // The list entries in list order.
     const std::vector<std::string>& Entries() const { return entries_; }
+    // The entry chosen with OK; empty when none was chosen.
+    const std::string& SelectedDivisionText() const { return selected_; }
 
 protected:
-    // A double click anywhere in the list, on an entry or on empty space, acts as OK.
+    // A double click anywhere in the list, on an entry or on empty space, acts as OK. With no
+    // entry selected, Down, Up or Home selects the first one.
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void CreateControls();
-    void FormCreate();
+    void FormCreate(const TextList& divisionLines, int count);
     void btnOKClick();
     void btnCancelClick();
     void btnHelpClick();
 
     std::vector<std::string> entries_;
+    std::string selected_;
 };
 
 } // namespace orvek

@@ -2,6 +2,7 @@
 
 #include "broker/SignOnUi.h"
 #include "broker/signon/SelDiv.h"
+#include "broker/signon/Signon.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -12,19 +13,55 @@ namespace {
 
 QPointer<QWidget> g_mainWindow;
 
-class QtSignOnUi final : public SignOnUi {
+// One sign-on window for one connect: prepared, shown when needed, released with the session.
+class SignOnSession final : public SignOnWindowSession {
 public:
-    std::unique_ptr<SignOnWindowSession> CreateSignOnWindow(TRPCBroker& /*broker*/) override {
-        // The sign-on window arrives with its own unit; until then a windowed sign-on does not
-        // complete.
-        return nullptr;
+    SignOnSession(SignOnUi& ui, TRPCBroker& broker)
+        : ui_(ui), window_(std::make_unique<TfrmSignon>(nullptr)) {
+        ui_.BringApplicationToFront();
+        SetSignOnBroker(&broker);
+    }
+    ~SignOnSession() override {
+        window_.reset();
+        SetSignOnBroker(nullptr);
+    }
+    SignOnSession(const SignOnSession&) = delete;
+    SignOnSession& operator=(const SignOnSession&) = delete;
+
+    bool Run() override {
+        switch (PrepareSignOnWindow(*window_)) {
+        case TPrepareOutcome::SetupFailed:
+            window_.reset(); // discarded, never shown
+            return false;
+        case TPrepareOutcome::Complete:
+            return true;
+        case TPrepareOutcome::WindowNeeded:
+            break;
+        }
+        ui_.BringApplicationToFront();
+        window_->exec();
+        if (window_->ShowError())
+            std::rethrow_exception(window_->ShowError());
+        return window_->Tag() == 1;
     }
 
-    void ShowDivisionWindow() override {
-        TSelDivForm form(nullptr);
+private:
+    SignOnUi& ui_;
+    std::unique_ptr<TfrmSignon> window_;
+};
+
+class QtSignOnUi final : public SignOnUi {
+public:
+    std::unique_ptr<SignOnWindowSession> CreateSignOnWindow(TRPCBroker& broker) override {
+        return std::make_unique<SignOnSession>(*this, broker);
+    }
+
+    std::string ShowDivisionWindow(const TextList& divisionLines, int count) override {
+        TSelDivForm form(divisionLines, count, nullptr);
         form.raise();
         form.activateWindow();
         form.exec();
+        return form.SelectedDivisionText();
     }
 
     bool BringApplicationToFront() override {

@@ -125,7 +125,7 @@ void RaiseBrokerError(const std::string& action, int code) {
         number = sock::LastError();
         // The time limit cut the call off; its late reply must be drained before the next.
         if (number == kCancelledBlockingCall)
-            Transport().CallInterrupted = true;
+            Transport().MarkCallInterrupted();
         if (sock::IsBlocking())
             sock::CancelBlockingCall();
     }

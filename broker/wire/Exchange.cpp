@@ -6,31 +6,11 @@
 #include "platform/Ui.h"
 
 #include <array>
-#include <chrono>
 #include <utility>
 
 namespace orvek {
 
 namespace {
-
-class TransportTimeoutHook final : public sock::BlockingHook {
-public:
-    std::optional<sock::Clock::time_point> Run() override {
-        const auto deadline = CallDeadline();
-        if (!deadline)
-            return std::nullopt;
-        if (sock::Clock::now() >= *deadline) {
-            sock::CancelBlockingCall();
-            return std::nullopt;
-        }
-        return deadline;
-    }
-};
-
-void StartCallClock(TransportState& state) {
-    state.CallStartTime = std::chrono::system_clock::now();
-    state.CallStartClock = std::chrono::steady_clock::now();
-}
 
 enum class Reading { Reply, LateReply };
 
@@ -50,7 +30,7 @@ void ReceiveReply(sock::TSocket socket, ReplyReader& reader, Reading reading) {
             // where this reading stopped.
             if (reading == Reading::Reply && sock::LastError() == sock::kWsaEINTR &&
                 reader.BytesTaken() > 0)
-                Transport().InterruptedReply = std::move(reader);
+                Transport().InterruptedReply() = std::move(reader);
             RaiseBrokerError("recv", 0);
         }
         if (n == 0)
@@ -69,36 +49,21 @@ void ReceiveReply(sock::TSocket socket, ReplyReader& reader, Reading reading) {
 
 // The reply of the call that the time limit cut off is still on its way; it is read by its
 // structure, from where the cut-off call stopped, and dropped, so that it cannot be taken for
-// the reply of the next call.
+// the reply of the next call. One limit bounds the drain.
 void DrainLateReply(sock::TSocket socket) {
     TransportState& state = Transport();
-    if (!state.InterruptedReply)
-        state.InterruptedReply.emplace(kMaxReplyBytes);
-    ReceiveReply(socket, *state.InterruptedReply, Reading::LateReply);
-    state.InterruptedReply.reset();
-    state.CallInterrupted = false;
+    std::optional<ReplyReader>& late = state.InterruptedReply();
+    if (!late)
+        late.emplace(kMaxReplyBytes);
+    ReceiveReply(socket, *late, Reading::LateReply);
+    state.ForgetInterruptedCall();
 }
 
 } // namespace
 
-sock::BlockingHook& TimeoutHook() {
-    static TransportTimeoutHook hook;
-    return hook;
-}
-
-std::optional<sock::Clock::time_point> CallDeadline() {
-    const TransportState& state = Transport();
-    if (!state.CallInProgress)
-        return std::nullopt;
-    const sock::Clock::duration limit =
-        state.CallTimeLimit > 0 ? sock::Clock::duration(std::chrono::seconds(state.CallTimeLimit))
-                                : sock::Clock::duration(std::chrono::milliseconds(100));
-    return state.CallStartClock + limit;
-}
-
 TServerReply CallServer(sock::TSocket socket, std::string_view remoteProcedure,
                         std::string_view rpcVersion, TParams* params, int timeLimit) {
-    Transport().CallTimeLimit = timeLimit;
+    Transport().SetCallTimeLimit(timeLimit);
     ui::BusyCursor busy(remoteProcedure != kKeepAliveProcedure);
     const std::string request = BuildRequest(remoteProcedure, rpcVersion, params);
     return SendAndReceive(socket, request);
@@ -106,21 +71,17 @@ TServerReply CallServer(sock::TSocket socket, std::string_view remoteProcedure,
 
 TServerReply SendAndReceive(sock::TSocket socket, std::string_view message) {
     TransportState& state = Transport();
-    state.CallInProgress = true;
-    // One deadline for the drain, the send and the reply: the limit bounds the whole exchange.
-    StartCallClock(state);
-    if (state.CallInterrupted)
+    const ExchangeInProgress exchange;
+    if (state.CallInterrupted()) {
         DrainLateReply(socket);
-    else
-        state.InterruptedReply.reset();
+        // The call itself gets its full limit, counted from the end of the drain.
+        state.RestartCallClock();
+    } else {
+        state.InterruptedReply().reset();
+    }
 
-    // A message ends at its first byte 0.
-    message = message.substr(0, message.find('\0'));
-    std::string frame;
-    frame.reserve(kFrameMark.size() + message.size());
-    frame.append(kFrameMark);
-    frame.append(message);
-    if (sock::Send(socket, frame.data(), frame.size()) < 0)
+    const std::string_view frame[] = {kFrameMark, message};
+    if (sock::SendParts(socket, frame) < 0)
         RaiseBrokerError("send", 0);
 
     ReplyReader reader(kMaxReplyBytes);
@@ -128,7 +89,6 @@ TServerReply SendAndReceive(sock::TSocket socket, std::string_view message) {
     TServerReply reply{reader.TakeData(), reader.TakeFirstSegment(), reader.TakeSecondSegment()};
     if (!reply.Data.empty() && reply.Data.front() == kMErrorMark)
         RaiseBrokerError(reply.Data.substr(1), kErrMError);
-    state.CallInProgress = false;
     return reply;
 }
 

@@ -7,7 +7,6 @@
 #include "platform/Sockets.h"
 
 #include <cstddef>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -39,19 +38,13 @@ struct TServerReply {
 TServerReply CallServer(sock::TSocket socket, std::string_view remoteProcedure,
                         std::string_view rpcVersion, TParams* params, int timeLimit);
 
-// Sends "{HVN}" + message (up to its first byte 0) and reads the reply. A late reply of a call
-// that the time limit cut off is read and dropped first; the one time limit bounds the drain,
-// the send and the reply together.
+// Sends "{HVN}" + message and reads the reply. The message holds no byte 0 (BuildRequest
+// refuses one), and the mark and the message go out together without being copied. A late reply
+// of a call that the time limit cut off is read and dropped first, within one limit; the call
+// then has its full limit, so an exchange takes at most two limits.
 TServerReply SendAndReceive(sock::TSocket socket, std::string_view message);
 
 // Reads one counted segment: a length byte, then that many bytes.
 std::string ReadCountedText(sock::TSocket socket);
-
-// The transport's blocking hook: while an exchange is in progress it cancels the waiting socket
-// call once CallTimeLimit seconds (a tenth of a second when the limit is 0) have passed since
-// CallStartClock. ConnectToServer installs it unless in debug mode.
-sock::BlockingHook& TimeoutHook();
-// When the hook would cut the current exchange off; nothing when no exchange is in progress.
-std::optional<sock::Clock::time_point> CallDeadline();
 
 } // namespace orvek

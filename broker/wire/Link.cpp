@@ -27,16 +27,8 @@ void ResetAndClose(sock::TSocket& socket) {
     sock::CloseSocket(socket);
 }
 
-// Releases one start of the socket layer. The blocking hook is process-wide: while another
-// holder keeps the layer started (a second link), its exchanges still wait on the hook, so it
-// goes only with the last release.
-int ReleaseSocketLayer() {
-    if (sock::StartupCount() == 1)
-        sock::UnhookBlockingHook();
-    return sock::Cleanup();
-}
-
-// What a ConnectToServer has opened so far; released again when it fails.
+// What a ConnectToServer has taken so far: sockets, a start of the socket layer and a hold on
+// the blocking hook. Released again when it fails; the link keeps the layer and the hook.
 class OpenedForConnect {
 public:
     OpenedForConnect() = default;
@@ -44,36 +36,30 @@ public:
         ResetAndClose(outgoing);
         ResetAndClose(listening);
         ResetAndClose(accepted);
-        ReleaseLayer();
+        if (holdsHook_)
+            Transport().ReleaseHook();
+        if (started_)
+            sock::Cleanup();
     }
     OpenedForConnect(const OpenedForConnect&) = delete;
     OpenedForConnect& operator=(const OpenedForConnect&) = delete;
 
     void StartLayer() {
-        layerBefore_ = sock::StartupCount();
         if (sock::Startup() != 0)
             RaiseBrokerError("WSAStartup", 0);
         started_ = true;
     }
-    void InstallHook() {
-        previousHook_ = sock::CurrentBlockingHook();
-        if (sock::SetBlockingHook(&TimeoutHook()) != 0)
+    void HoldHook() {
+        if (Transport().HoldHook() != 0)
             RaiseBrokerError("WSASetBlockingHook", 0);
-        hookInstalled_ = previousHook_ != &TimeoutHook();
+        holdsHook_ = true;
     }
-    // Undoes this step's start of the layer. The hook is put back as it was only when this step
-    // installed it and the layer is back where it was: a hook that another holder installed,
-    // or still needs, stays. The last release discards the hook by itself.
-    void ReleaseLayer() {
-        if (!started_)
-            return;
+    // The link is up: it keeps the layer and the hook.
+    void HandOverTo(sock::TSocket link) {
+        Transport().LinkOpened(link, holdsHook_);
         started_ = false;
-        sock::Cleanup();
-        if (hookInstalled_ && layerBefore_ > 0 && sock::StartupCount() == layerBefore_)
-            sock::SetBlockingHook(previousHook_);
+        holdsHook_ = false;
     }
-    // The link is up: the layer and the hook stay with it.
-    void KeepLayer() { started_ = false; }
 
     sock::TSocket outgoing = sock::kNoSocket;
     sock::TSocket listening = sock::kNoSocket;
@@ -81,9 +67,7 @@ public:
 
 private:
     bool started_ = false;
-    int layerBefore_ = 0;
-    bool hookInstalled_ = false;
-    sock::BlockingHook* previousHook_ = nullptr;
+    bool holdsHook_ = false;
 };
 
 // The server's addresses: a dotted address as it stands, else those of the name's host entry.
@@ -102,14 +86,12 @@ std::vector<std::uint32_t> ResolveServer(const std::string& server) {
     return entry.Addresses;
 }
 
-// The call-back must come within the time limit; none applies in debug mode.
-std::optional<sock::Clock::time_point> CallBackDeadline(bool debugMode) {
+// The connect and the call-back must each come within the time limit; none applies in debug
+// mode.
+std::optional<sock::Clock::time_point> WaitDeadline(bool debugMode) {
     if (debugMode)
         return std::nullopt;
-    const int limit = Transport().CallTimeLimit;
-    const auto wait = limit > 0 ? sock::Clock::duration(std::chrono::seconds(limit))
-                                : sock::Clock::duration(std::chrono::milliseconds(100));
-    return sock::Clock::now() + wait;
+    return Transport().DeadlineFromNow();
 }
 
 } // namespace
@@ -131,25 +113,19 @@ std::string GoodbyeMessage() {
 
 sock::TSocket OpenLink(bool debugMode, const std::string& server, int listenerPort, int timeLimit) {
     TransportState& state = Transport();
-    state.CallInterrupted = false;
-    state.InterruptedReply.reset();
-    state.LinkOpen = false;
-    state.CallTimeLimit = timeLimit;
+    state.ForgetInterruptedCall();
+    state.SetCallTimeLimit(timeLimit);
     sock::TSocket link = sock::kNoSocket;
-    if (ConnectToServer(debugMode, server, listenerPort, link) == 0)
-        state.LinkOpen = true;
+    ConnectToServer(debugMode, server, listenerPort, link);
     return link;
 }
 
 void CloseLink(sock::TSocket socket) {
-    Transport().CallInterrupted = false;
-    Transport().InterruptedReply.reset();
-    if (!Transport().LinkOpen)
-        return;
+    Transport().ForgetInterruptedCall();
     try {
         DisconnectFromServer(socket);
     } catch (const EBrokerError&) {
-        ReleaseSocketLayer();
+        // The link is closed and released all the same.
     }
 }
 
@@ -158,9 +134,8 @@ int ConnectToServer(bool debugMode, const std::string& server, int port, sock::T
     OpenedForConnect opened;
 
     opened.StartLayer();
-    Transport().CallInProgress = false;
     if (!debugMode)
-        opened.InstallHook();
+        opened.HoldHook();
 
     std::string hostName;
     if (sock::GetHostName(hostName) != 0)
@@ -180,7 +155,8 @@ int ConnectToServer(bool debugMode, const std::string& server, int port, sock::T
         RaiseBrokerError("connect", 0);
     }
     const sock::Address to{serverAddresses.front(), static_cast<std::uint16_t>(port)};
-    if (sock::Connect(opened.outgoing, to) != 0)
+    // A server whose listen queue is full never answers: the wait is bounded by the limit.
+    if (sock::Connect(opened.outgoing, to, WaitDeadline(debugMode)) != 0)
         RaiseBrokerError("connect", 0);
 
     sock::Address local;
@@ -213,11 +189,8 @@ int ConnectToServer(bool debugMode, const std::string& server, int port, sock::T
     if (reply.Data == kHandshakeRefused) {
         if (sock::SetLinger(opened.outgoing, true, 0) != 0)
             RaiseBrokerError("setsockopt (connect)", 0);
-        sock::CloseSocket(opened.outgoing);
-        sock::CloseSocket(opened.listening);
-        opened.ReleaseLayer();
         socket = sock::kNoSocket;
-        return kConnectRefused;
+        return kConnectRefused; // what was opened is released on the way out
     }
     if (reply.Data != kHandshakeAccepted)
         RaiseBrokerError("NetCall", kErrMError);
@@ -229,7 +202,7 @@ int ConnectToServer(bool debugMode, const std::string& server, int port, sock::T
 
     // The port was announced in the clear: only the server may become the link, as whoever
     // holds it receives the sign-on codes. Anyone else is turned away within the time limit.
-    const auto deadline = CallBackDeadline(debugMode);
+    const auto deadline = WaitDeadline(debugMode);
     for (;;) {
         sock::Address peer;
         opened.accepted = sock::Accept(opened.listening, &peer, deadline);
@@ -248,28 +221,37 @@ int ConnectToServer(bool debugMode, const std::string& server, int port, sock::T
 
     socket = opened.accepted;
     opened.accepted = sock::kNoSocket;
-    opened.KeepLayer();
+    opened.HandOverTo(socket);
     return 0;
 }
 
 void DisconnectFromServer(sock::TSocket socket) {
     TransportState& state = Transport();
-    if (!state.LinkOpen)
+    if (!state.IsOpen(socket))
         return;
     ui::BusyCursor busy;
-    if (socket <= 0)
-        return;
-    // The link's socket is closed whatever happens to the good-bye.
-    struct LinkCloser {
-        sock::TSocket socket;
-        ~LinkCloser() { ResetAndClose(socket); }
-    } closer{socket};
+    // Whatever happens to the good-bye, the link's socket is closed and its holds on the hook
+    // and the socket layer are released.
+    struct LinkRelease {
+        sock::TSocket link;
+        bool done = false;
+        ~LinkRelease() {
+            if (done)
+                return;
+            sock::TSocket s = link;
+            ResetAndClose(s);
+            Transport().LinkClosed(link);
+            sock::Cleanup();
+        }
+    } release{socket};
 
     SendAndReceive(socket, GoodbyeMessage());
-    ResetAndClose(closer.socket);
-    if (ReleaseSocketLayer() != 0)
+    release.done = true;
+    sock::TSocket s = socket;
+    ResetAndClose(s);
+    state.LinkClosed(socket);
+    if (sock::Cleanup() != 0)
         RaiseBrokerError("WSACleanup", 0);
-    state.LinkOpen = false;
 }
 
 } // namespace orvek

@@ -24,24 +24,26 @@ std::string BuildHandshake(std::string_view address, int port, std::string_view 
 // '0001000005#BYE#'
 std::string GoodbyeMessage();
 
-// Opens the link: clears CallInterrupted and LinkOpen, sets CallTimeLimit, connects; LinkOpen is
-// set when the server accepted. Returns the link's socket (none after a refusal). Raises
-// EBrokerError when a step fails.
+// Opens the link: forgets an interrupted call, sets CallTimeLimit, connects. Returns the link's
+// socket (none after a refusal). Raises EBrokerError when a step fails.
 sock::TSocket OpenLink(bool debugMode, const std::string& server, int listenerPort, int timeLimit);
 
-// Closes an open link (does nothing when none is open). Never raises EBrokerError: a failure
-// still ends with the link's socket closed and the socket layer released.
+// Closes an open link (does nothing when the socket is not an open link). Never raises
+// EBrokerError: a failure still ends with the link's socket closed and its hold on the socket
+// layer released.
 void CloseLink(sock::TSocket socket);
 
 // The handshake and the call-back. Returns 0 with the link's socket written to `socket`, or
-// kConnectRefused when the server refused. Raises EBrokerError with the failing step's name;
-// whatever it opened is released again then. In debug mode the address and port are shown in a
-// message box before the handshake, and no time limit applies.
+// kConnectRefused when the server refused. The link is entered in the transport's state with a
+// start of the socket layer and, unless in debug mode, a hold on the blocking hook. The connect
+// and the call-back each wait at most the time limit. Raises EBrokerError with the failing
+// step's name; whatever it opened is released again then. In debug mode the address and port
+// are shown in a message box before the handshake, and no time limit applies.
 int ConnectToServer(bool debugMode, const std::string& server, int port, sock::TSocket& socket);
 
-// Sends the good-bye, waits for its reply, resets the connection, releases the socket layer and
-// clears LinkOpen. Does nothing when LinkOpen is clear. Raises EBrokerError when a step fails
-// (the socket is closed all the same).
+// Sends the good-bye, waits for its reply, resets the connection and releases the link's holds.
+// Does nothing when the socket is not an open link. Raises EBrokerError when a step fails (the
+// socket is closed and the link released all the same).
 void DisconnectFromServer(sock::TSocket socket);
 
 } // namespace orvek

@@ -35,7 +35,14 @@ std::size_t ReplyReader::Feed(std::string_view bytes) {
             // been taken as a count above and cannot end the reply early.
             const std::size_t end = bytes.find(kReplyEndMark, pos);
             const std::size_t stop = end == std::string_view::npos ? bytes.size() : end;
-            data_.append(bytes.data() + pos, stop - pos);
+            // The data is a zero-terminated text: what follows a byte 0 is read (the reply goes
+            // on to its end mark) but not kept.
+            if (!dataEnded_) {
+                const std::size_t zero = bytes.substr(pos, stop - pos).find('\0');
+                const std::size_t keep = zero == std::string_view::npos ? stop - pos : zero;
+                data_.append(bytes.data() + pos, keep);
+                dataEnded_ = zero != std::string_view::npos;
+            }
             pos = stop;
             if (end != std::string_view::npos) {
                 ++pos;
@@ -61,6 +68,7 @@ void ReplyReader::Reset() {
     state_ = State::FirstCount;
     needed_ = 0;
     taken_ = 0;
+    dataEnded_ = false;
     first_.clear();
     second_.clear();
     data_.clear();

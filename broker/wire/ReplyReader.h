@@ -1,6 +1,7 @@
 #pragma once
 // Reads a reply by its structure from bytes fed in pieces of any size: a count byte and that many
-// bytes (the error segment), again for the second segment, then data up to the end byte 4. It
+// bytes (the error segment), again for the second segment, then data up to the end byte 4; the
+// data is a text that ends at its first byte 0. It
 // knows nothing of sockets, so fragments, boundary counts and bad input can be fed to it
 // directly.
 
@@ -32,7 +33,7 @@ public:
 
     const std::string& FirstSegment() const { return first_; }
     const std::string& SecondSegment() const { return second_; }
-    // The data without the end mark (complete once Done()).
+    // The data without the end mark, up to its first byte 0 (complete once Done()).
     const std::string& Data() const { return data_; }
     std::string TakeFirstSegment() { return std::move(first_); }
     std::string TakeSecondSegment() { return std::move(second_); }
@@ -45,6 +46,7 @@ private:
     State state_ = State::FirstCount;
     std::size_t needed_ = 0; // bytes still due of the current segment
     std::size_t taken_ = 0;
+    bool dataEnded_ = false; // a byte 0 ended the data text
     std::string first_;
     std::string second_;
     std::string data_;

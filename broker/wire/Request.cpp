@@ -166,6 +166,9 @@ char* PutShortText(char* at, std::string_view text) {
 
 std::string BuildRequest(std::string_view remoteProcedure, std::string_view version,
                          TParams* params) {
+    // The server reads the name up to the first "^".
+    if (remoteProcedure.find('^') != std::string_view::npos)
+        DoesNotFit("remote procedure name");
     if (version.size() > kMaxVersion)
         DoesNotFit("version");
 

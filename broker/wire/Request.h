@@ -31,7 +31,8 @@ std::string BuildCallBlock(bool hasList, std::string_view remoteProcedure,
 // The request for the call. `params` may be null (no parameters). The encoder leaves each list
 // parameter as it was sent: its Value becomes ".x" and every empty entry value the byte 1.
 // A call that the format cannot carry (a text longer than its prefix can count, a message past
-// 99,999 bytes, a version over 255 bytes, an empty subscript, a byte 0 in any text) is refused
+// 99,999 bytes, a version over 255 bytes, an empty subscript, a byte 0 in any text, a "^" in the
+// procedure name) is refused
 // before anything is built: EBrokerError 20007 with an Action naming what did not fit.
 std::string BuildRequest(std::string_view remoteProcedure, std::string_view version,
                          TParams* params);

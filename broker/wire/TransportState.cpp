@@ -1,10 +1,119 @@
 #include "broker/wire/TransportState.h"
 
+#include <chrono>
+
 namespace orvek {
+
+namespace {
+
+sock::Clock::duration g_second = std::chrono::seconds(1);
+
+class TransportTimeoutHook final : public sock::BlockingHook {
+public:
+    std::optional<sock::Clock::time_point> Run() override {
+        const auto deadline = Transport().CallDeadline();
+        if (!deadline)
+            return std::nullopt;
+        if (sock::Clock::now() >= *deadline) {
+            sock::CancelBlockingCall();
+            return std::nullopt;
+        }
+        return deadline;
+    }
+};
+
+} // namespace
 
 TransportState& Transport() {
     static TransportState state;
     return state;
+}
+
+sock::BlockingHook& TimeoutHook() {
+    static TransportTimeoutHook hook;
+    return hook;
+}
+
+void TransportState::LinkOpened(sock::TSocket link, bool timed) {
+    (timed ? timed_ : links_).insert(link);
+}
+
+void TransportState::LinkClosed(sock::TSocket link) {
+    links_.erase(link);
+    if (timed_.erase(link) > 0)
+        ReleaseHook();
+}
+
+int TransportState::HoldHook() {
+    // The last release of the socket layer discards the hook by itself: it is put back then.
+    if (hookHolders_ == 0 || sock::CurrentBlockingHook() == nullptr) {
+        const int result = sock::SetBlockingHook(&TimeoutHook());
+        if (result != 0)
+            return result;
+    }
+    ++hookHolders_;
+    return 0;
+}
+
+void TransportState::ReleaseHook() {
+    if (hookHolders_ == 0)
+        return;
+    // Only the transport's own hook is taken away; the last release of the socket layer
+    // discards it anyway.
+    if (--hookHolders_ == 0 && sock::StartupCount() > 0 &&
+        sock::CurrentBlockingHook() == &TimeoutHook())
+        sock::UnhookBlockingHook();
+}
+
+sock::Clock::duration TransportState::LimitFor(int seconds) {
+    return seconds > 0 ? g_second * seconds : g_second / 10;
+}
+
+sock::Clock::time_point TransportState::DeadlineFromNow() const {
+    return sock::Clock::now() + LimitFor(callTimeLimit_);
+}
+
+void TransportState::RestartCallClock() {
+    callStartClock_ = sock::Clock::now();
+}
+
+std::optional<sock::Clock::time_point> TransportState::CallDeadline() const {
+    if (!callInProgress_)
+        return std::nullopt;
+    return callStartClock_ + LimitFor(callTimeLimit_);
+}
+
+void TransportState::ForgetInterruptedCall() {
+    callInterrupted_ = false;
+    interruptedReply_.reset();
+}
+
+void TransportState::Reset() {
+    links_.clear();
+    timed_.clear();
+    hookHolders_ = 0;
+    callTimeLimit_ = 0;
+    callInProgress_ = false;
+    callStartClock_ = {};
+    ForgetInterruptedCall();
+}
+
+ExchangeInProgress::ExchangeInProgress() {
+    TransportState& state = Transport();
+    state.callInProgress_ = true;
+    state.RestartCallClock();
+}
+
+ExchangeInProgress::~ExchangeInProgress() {
+    Transport().callInProgress_ = false;
+}
+
+TimeLimitSecondStandIn::TimeLimitSecondStandIn(sock::Clock::duration second) : previous_(g_second) {
+    g_second = second;
+}
+
+TimeLimitSecondStandIn::~TimeLimitSecondStandIn() {
+    g_second = previous_;
 }
 
 } // namespace orvek

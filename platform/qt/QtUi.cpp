@@ -1,14 +1,13 @@
 #include "platform/qt/QtUi.h"
 
 #include "platform/Text.h"
+#include "platform/qt/HelpViewer.h"
 
 #include <QApplication>
 #include <QCursor>
-#include <QDesktopServices>
 #include <QFont>
 #include <QMessageBox>
 #include <QMetaObject>
-#include <QUrl>
 
 namespace orvek {
 
@@ -109,9 +108,7 @@ void QtBackend::Terminate() {
 }
 
 void QtBackend::ShowHelpTopic(const std::string& file, int context) {
-    QUrl url = QUrl::fromLocalFile(QString::fromStdString(file));
-    url.setFragment(QStringLiteral("topic-%1").arg(context));
-    QDesktopServices::openUrl(url);
+    ShowHelpWindow(file, context);
 }
 
 void InstallQtBackend() {

@@ -16,7 +16,7 @@ std::string FromQString(const QString& text);
 namespace ui {
 
 // Cursor through the application's override cursor, pumping through processEvents, message boxes
-// through QMessageBox, termination as a queued quit.
+// through QMessageBox, termination as a queued quit, help in the program's help window.
 class QtBackend final : public Backend {
 public:
     Cursor GetCursor() override;

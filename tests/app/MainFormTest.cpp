@@ -5,6 +5,7 @@
 #include "platform/Errors.h"
 #include "platform/Ui.h"
 #include "tests/app/AppTestSupport.h"
+#include "tests/support/ModalDriver.h"
 #include "tests/support/Raised.h"
 
 #include <QAction>
@@ -75,10 +76,16 @@ TEST(MainForm, ShortcutKeysGoToTheFirstItemThatCarriesThem) {
     EXPECT_TRUE(form.DispatchShortcut(QKeySequence(Qt::CTRL | Qt::Key_F1)));
     EXPECT_TRUE(form.DispatchShortcut(QKeySequence(Qt::CTRL | Qt::Key_F2)));
     EXPECT_TRUE(form.DispatchShortcut(QKeySequence(Qt::CTRL | Qt::Key_F3)));
+    // F1 is the ABOUT item's: the about box opens.
+    QString about;
+    orvek::test::WhenModal([&](QWidget* box) {
+        about = box->objectName();
+        box->close();
+    });
     EXPECT_TRUE(form.DispatchShortcut(QKeySequence(Qt::Key_F1)));
-    ASSERT_EQ(commands.count(), 4);
+    EXPECT_EQ(about, "frmOrvekAbout");
+    ASSERT_EQ(commands.count(), 3);
     EXPECT_EQ(commands[0][0].toString(), "TestInterface1");
-    EXPECT_EQ(commands[3][0].toString(), "ABOUT1");
 
     // Ctrl+U is the FILE title's, even with the Upload item enabled.
     TForm1::SetItemEnabled(form.Upload1, true);
@@ -88,7 +95,7 @@ TEST(MainForm, ShortcutKeysGoToTheFirstItemThatCarriesThem) {
     // A disabled item does nothing.
     TForm1::SetItemEnabled(form.FindInvoice1, false);
     EXPECT_FALSE(form.DispatchShortcut(QKeySequence(Qt::CTRL | Qt::Key_F)));
-    EXPECT_EQ(commands.count(), 4);
+    EXPECT_EQ(commands.count(), 3);
 }
 
 TEST(MainForm, RealKeyPressesReachTheDispatch) {

@@ -192,21 +192,9 @@ TEST_F(BrokerCallTest, LostLinkDisconnectsAndTheNextCallSignsOnAgain) {
     EXPECT_EQ(ProceduresOfSession(2), second);
 }
 
-// A blocking hook that cuts a call off after a fraction of a second, as the broker's own time
-// limit would after its 30-second minimum; a fake for the clock only, the cut is the real one.
-class CutOffSoon final : public sock::BlockingHook {
-public:
-    std::optional<sock::Clock::time_point> Run() override {
-        const TransportState& state = Transport();
-        if (!state.CallInProgress)
-            return std::nullopt;
-        const auto deadline = state.CallStartClock + std::chrono::milliseconds(100);
-        if (sock::Clock::now() < deadline)
-            return deadline;
-        sock::CancelBlockingCall();
-        return std::nullopt;
-    }
-};
+// One second of the broker's time limit lasts this long in the tests that run into it, so that
+// its 30-second minimum cuts a call off after a fraction of a second; the cut is the real one.
+constexpr auto kStandInSecond = std::chrono::milliseconds(5);
 
 TEST_F(BrokerCallTest, CallCutByTheTimeLimitLeavesTheBrokerConnected) {
     auto broker = NewBroker();
@@ -214,15 +202,15 @@ TEST_F(BrokerCallTest, CallCutByTheTimeLimitLeavesTheBrokerConnected) {
     server.InjectFault("ZZ ECHO", Fault::Reply("on time").Once());
     broker->CallProcedure();
 
-    CutOffSoon hook;
-    ASSERT_EQ(sock::SetBlockingHook(&hook), 0);
     Fault late = Fault::Reply("late").Once();
     late.DelayMs = 300;
     server.InjectFault("ZZ ECHO", late);
     broker->SetRemoteProcedure("ZZ ECHO");
-    const EBrokerError e = test::Raised<EBrokerError>([&] { broker->CallProcedure(); });
+    const EBrokerError e = test::Raised<EBrokerError>([&] {
+        const TimeLimitSecondStandIn fast(kStandInSecond);
+        broker->CallProcedure();
+    });
     EXPECT_EQ(e.Code, 10004);
-    sock::SetBlockingHook(&TimeoutHook());
     EXPECT_TRUE(broker->Connected());
     EXPECT_TRUE(broker->KeepAliveTimer().isActive());
 
@@ -390,7 +378,7 @@ TEST_F(BrokerCallTest, BrokersWithLinksOfTheirOwnEachCloseTheirs) {
     EXPECT_EQ(first->LinkSocket(), 0);
     // What the transport keeps for the process still serves the second link: it is open, and
     // the hook that enforces the time limit of its calls is still in place.
-    EXPECT_TRUE(Transport().LinkOpen);
+    EXPECT_TRUE(Transport().LinkOpen());
     ASSERT_EQ(sock::CurrentBlockingHook(), &TimeoutHook()); // else the call below never ends
     server.InjectFault("ZZ ECHO", Fault::Reply("second").Once());
     second->SetRemoteProcedure("ZZ ECHO");
@@ -402,9 +390,12 @@ TEST_F(BrokerCallTest, BrokersWithLinksOfTheirOwnEachCloseTheirs) {
     server.InjectFault("ZZ ECHO", Fault::Silence().Once());
     second->SetRemoteProcedure("ZZ ECHO");
     const auto started = std::chrono::steady_clock::now();
-    const EBrokerError e = test::Raised<EBrokerError>([&] { second->CallProcedure(); });
+    const EBrokerError e = test::Raised<EBrokerError>([&] {
+        const TimeLimitSecondStandIn fast(kStandInSecond);
+        second->CallProcedure();
+    });
     EXPECT_EQ(e.Code, 10004);
-    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(kMinTimeLimit));
+    EXPECT_GE(std::chrono::steady_clock::now() - started, kMinTimeLimit * kStandInSecond);
     EXPECT_TRUE(second->Connected());
 
     second->SetConnected(false);
@@ -479,7 +470,7 @@ class TimerWatch final : public sock::BlockingHook {
 public:
     explicit TimerWatch(TRPCBroker& broker) : broker_(broker) {}
     std::optional<sock::Clock::time_point> Run() override {
-        if (Transport().CallInProgress)
+        if (Transport().CallInProgress())
             (broker_.KeepAliveTimer().isActive() ? onDuringCall : offDuringCall) = true;
         return TimeoutHook().Run();
     }

@@ -142,7 +142,7 @@ TEST_F(SignOnTest, DivisionsWithoutThePrompt) {
     EXPECT_EQ(none->LogIn().FailureText(), "No Division Selected");
     EXPECT_TRUE(none->LogIn().HasMultipleDivisions());
     EXPECT_EQ(none->LogIn().DivisionList().Count(), 4);
-    EXPECT_EQ(DivisionCount, 3);
+    EXPECT_EQ(none->LogIn().DivisionList()[0], "3");
     none.reset();
 
     auto given = NewBroker(kMultiCodes);
@@ -173,7 +173,6 @@ TEST_F(SignOnTest, NoDivisionsMeansNoDivisionSet) {
 TEST_F(SignOnTest, PromptWithoutADivisionWindowChoosesNothing) {
     auto broker = NewBroker(kMultiCodes);
     broker->LogIn().SetPromptDivision(true);
-    SelectedDivisionText = "(500) MAIN"; // left by an earlier window: not sent again
     EXPECT_FALSE(SignOn(*broker));
     EXPECT_EQ(broker->LogIn().FailureText(), "Invalid Division");
     EXPECT_TRUE(server.ExchangesOf("KQN DIVISION SET").empty());
@@ -226,8 +225,8 @@ TEST_F(SignOnTest, BrokerInfoSetsTheKeepAliveInterval) {
     EXPECT_THROW(LoadBrokerInfo(*broker), EConvertError); // not a broker error: passed on
 }
 
-// Stands in for the sign-on window, which arrives with its own unit: it completes (or not)
-// without showing anything, and records what the sequence asked of the windows.
+// Stands in for the sign-on windows: it completes (or not) without showing anything, and records
+// what the sequence asked of the windows.
 class FakeSignOnUi final : public SignOnUi {
 public:
     class Session final : public SignOnWindowSession {
@@ -250,9 +249,11 @@ public:
         events.push_back("created");
         return std::make_unique<Session>(*this, broker);
     }
-    void ShowDivisionWindow() override {
+    std::string ShowDivisionWindow(const TextList& divisionLines, int count) override {
         events.push_back("divisions");
-        SelectedDivisionText = choice;
+        offered = divisionLines;
+        offeredCount = count;
+        return choice;
     }
     bool BringApplicationToFront() override {
         events.push_back("front");
@@ -262,6 +263,8 @@ public:
     bool completes = true;
     std::string choice;
     std::vector<std::string> events;
+    TextList offered;
+    int offeredCount = 0;
 };
 
 class WindowedSignOnTest : public SignOnTest {
@@ -294,6 +297,8 @@ TEST_F(WindowedSignOnTest, CompletedWindowLoadsBrokerInfoAndTheDivision) {
                 ElementsAre("created", "run", "front", "divisions", "released", "front"));
     EXPECT_EQ(broker->KeepAliveTimer().interval(), 135000);
     EXPECT_EQ(broker->SignedOnUser().Division(), "9");
+    EXPECT_EQ(ui.offeredCount, 3);
+    EXPECT_EQ(ui.offered.Count(), 4) << "the whole reply, its count line first";
     EXPECT_EQ(broker->RemoteProcedure(), "ZZ KEPT");
     EXPECT_TRUE(broker->Results().Empty());
 }

@@ -5,6 +5,7 @@
 #include "broker/config/AddServer.h"
 #include "broker/config/Registry.h"
 #include "broker/config/RpcConfig.h"
+#include "platform/Errors.h"
 #include "platform/Ui.h"
 #include "platform/qt/QtUi.h"
 #include "tests/config/ServerListTestSupport.h"
@@ -122,7 +123,7 @@ TEST_F(ServerListTest, NoServerAnywhereShowsAndStoresTheDefaultEntry) {
     EXPECT_TRUE(Names(HKEY_CURRENT_USER).empty());
 }
 
-// Outcome in a child as a user who may not write the machine-wide hive.
+// Runs in a child as a user who may not write the machine-wide hive.
 ORVEK_CHILD_TEST_F(ServerListTest, ReadOnlyMachineHiveChild) {
     const test::ScopedEnv machine("ORVEK_HKLM", std::getenv("SERVER_LIST_TEST_HKLM"));
     std::string host, port;
@@ -238,6 +239,23 @@ TEST_F(ServerListTest, TheDialogShowsTheBrokerHelpFileWhileOpenAndPutsTheOldOneB
     EXPECT_EQ(ui::HelpRequests()[0].file, brokerDr + "/pemlo.hlp");
     EXPECT_EQ(ui::HelpRequests()[0].context, 4);
     EXPECT_EQ(ui::HelpFile(), "/opt/app/own.hlp");
+    ui::SetHelpFile("");
+}
+
+TEST_F(ServerListTest, AHiveThatCannotBeReadIsRaisedWithNothingLeftBehind) {
+    hives.Dir().Write("etc/HKEY_LOCAL_MACHINE.reg", "not a hive\r\n");
+    ui::SetHelpFile("/opt/app/own.hlp");
+    std::string host = "kept", port = "kept";
+    EXPECT_THROW(SelectServer(host, port), ERegistryError);
+    EXPECT_EQ(ui::HelpFile(), "/opt/app/own.hlp");
+    EXPECT_EQ(rpcConfig, nullptr);
+    EXPECT_EQ(host, "kept");
+    EXPECT_EQ(test::ReadFile(hives.MachineFile()), "not a hive\r\n");
+    // Nothing of the failed run is in the way of the next.
+    hives.Dir().Write("etc/HKEY_LOCAL_MACHINE.reg", "");
+    Machine({"10.0.0.5,9300"});
+    EXPECT_EQ(RunSelectServer(host, port, [](TrpcConfig& d) { d.btnOk->click(); }).result, 1);
+    EXPECT_EQ(host, "10.0.0.5");
     ui::SetHelpFile("");
 }
 

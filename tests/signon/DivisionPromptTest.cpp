@@ -50,7 +50,7 @@ TEST_F(DivisionPromptTest, TheChosenDivisionIsSentAndTheSignOnCompletes) {
     const auto set = server.ExchangesOf("KQN DIVISION SET");
     ASSERT_EQ(set.size(), 1u);
     EXPECT_EQ(set[0].Message.Params[0].Value, "10");
-    EXPECT_EQ(SelectedDivisionText, "(10) EAST");
+    EXPECT_EQ(broker->SignedOnUser().Division(), "10");
 }
 
 TEST_F(DivisionPromptTest, CancellingTheWindowFailsTheSignOn) {

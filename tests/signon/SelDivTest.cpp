@@ -5,6 +5,7 @@
 #include "broker/SignOnProcs.h"
 #include "broker/SignOnUi.h"
 #include "broker/signon/SignOnWindows.h"
+#include "platform/TextList.h"
 #include "platform/Ui.h"
 #include "tests/support/ModalDriver.h"
 
@@ -23,11 +24,12 @@ protected:
     SelDivTest() { ui::ClearShownMessageBoxes(); }
     ~SelDivTest() override { ui::ClearShownMessageBoxes(); }
 
-    static void Offer(const std::vector<std::string>& divisions) {
-        DivisionLines = TextList{std::to_string(divisions.size())};
+    // A division reply: the count, then one line a division.
+    void Offer(const std::vector<std::string>& divisions) {
+        lines = TextList{std::to_string(divisions.size())};
         for (const auto& d : divisions)
-            DivisionLines.Add(d);
-        DivisionCount = static_cast<int>(divisions.size());
+            lines.Add(d);
+        count = static_cast<int>(divisions.size());
     }
     static std::vector<std::string> Shown() {
         std::vector<std::string> texts;
@@ -35,13 +37,15 @@ protected:
             texts.push_back(box.text);
         return texts;
     }
+
+    TextList lines;
+    int count = 0;
 };
 
 TEST_F(SelDivTest, ListsNumberAndNameSortedByTextWithTheLastDefaultSelected) {
-    Offer({"1^MAIN^9^1", "2^EAST^10^0", "3^WEST^500^1", "4^SHORT", "5"});
-    SelectedDivisionText = "left over";
-    TSelDivForm form;
-    EXPECT_TRUE(SelectedDivisionText.empty());
+    Offer({"1^MAIN^9^1", "2^EAST^10^0", "3^WEST^500^1", "4^SHORT", "5", "6^PAST^7^1"});
+    TSelDivForm form(lines, 5); // the line past the count is not read
+    EXPECT_TRUE(form.SelectedDivisionText().empty());
     EXPECT_EQ(form.windowTitle(), "Select Division");
     EXPECT_EQ(form.Entries(),
               (std::vector<std::string>{"() ", "() SHORT", "(10) EAST", "(500) WEST", "(9) MAIN"}));
@@ -52,18 +56,18 @@ TEST_F(SelDivTest, ListsNumberAndNameSortedByTextWithTheLastDefaultSelected) {
 
     form.btnOK->click();
     EXPECT_EQ(form.result(), QDialog::Accepted);
-    EXPECT_EQ(SelectedDivisionText, "(500) WEST");
-    EXPECT_EQ(DivisionNumberOf(SelectedDivisionText), "500");
+    EXPECT_EQ(form.SelectedDivisionText(), "(500) WEST");
+    EXPECT_EQ(DivisionNumberOf(form.SelectedDivisionText()), "500");
 }
 
 TEST_F(SelDivTest, OkWithoutAChoiceSaysSoAndStaysOpen) {
     Offer({"1^MAIN^9^0", "2^EAST^10^0"});
-    TSelDivForm form;
+    TSelDivForm form(lines, count);
     form.show();
     EXPECT_TRUE(form.DivListBox->selectedItems().isEmpty());
     form.btnOK->click();
     EXPECT_TRUE(form.isVisible());
-    EXPECT_TRUE(SelectedDivisionText.empty());
+    EXPECT_TRUE(form.SelectedDivisionText().empty());
     form.btnHelp->click();
     EXPECT_EQ(Shown(), (std::vector<std::string>{
                            "A Division was not selected!",
@@ -73,25 +77,25 @@ TEST_F(SelDivTest, OkWithoutAChoiceSaysSoAndStaysOpen) {
     form.btnCancel->click();
     EXPECT_FALSE(form.isVisible());
     EXPECT_EQ(form.result(), QDialog::Rejected);
-    EXPECT_TRUE(SelectedDivisionText.empty());
+    EXPECT_TRUE(form.SelectedDivisionText().empty());
 }
 
 TEST_F(SelDivTest, DoubleClickChoosesLikeOk) {
     Offer({"1^MAIN^9^1", "2^EAST^10^0"});
-    TSelDivForm form;
+    TSelDivForm form(lines, count);
     form.show();
     QListWidgetItem* east = form.DivListBox->item(0);
     ASSERT_EQ(east->text(), "(10) EAST");
     const QPoint at = form.DivListBox->visualItemRect(east).center();
     QTest::mouseClick(form.DivListBox->viewport(), Qt::LeftButton, {}, at);
     QTest::mouseDClick(form.DivListBox->viewport(), Qt::LeftButton, {}, at);
-    EXPECT_EQ(SelectedDivisionText, "(10) EAST");
+    EXPECT_EQ(form.SelectedDivisionText(), "(10) EAST");
     EXPECT_FALSE(form.isVisible());
 }
 
 TEST_F(SelDivTest, DoubleClickOnEmptySpaceActsAsOk) {
     Offer({"1^MAIN^9^0", "2^EAST^10^0"});
-    TSelDivForm form;
+    TSelDivForm form(lines, count);
     form.show();
     QWidget* viewport = form.DivListBox->viewport();
     const QPoint empty(10, viewport->height() - 5);
@@ -99,7 +103,33 @@ TEST_F(SelDivTest, DoubleClickOnEmptySpaceActsAsOk) {
     QTest::mouseDClick(viewport, Qt::LeftButton, {}, empty);
     EXPECT_EQ(Shown(), (std::vector<std::string>{"A Division was not selected!"}));
     EXPECT_TRUE(form.isVisible());
-    EXPECT_TRUE(SelectedDivisionText.empty());
+    EXPECT_TRUE(form.SelectedDivisionText().empty());
+}
+
+// Without a default nothing is selected; the first key that moves the cursor selects the first
+// entry, so Down and Enter never sign on to the second division unseen.
+TEST_F(SelDivTest, WithoutADefaultTheFirstKeySelectsTheFirstEntry) {
+    Offer({"1^MAIN^9^0", "2^EAST^10^0", "3^WEST^500^0"});
+    for (const Qt::Key key : {Qt::Key_Down, Qt::Key_Home, Qt::Key_Up}) {
+        TSelDivForm form(lines, count);
+        form.show();
+        form.activateWindow();
+        form.DivListBox->setFocus();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+        QTest::keyClick(form.DivListBox, key);
+        QTest::keyClick(form.DivListBox, Qt::Key_Return);
+        EXPECT_EQ(form.SelectedDivisionText(), "(10) EAST") << key;
+        EXPECT_EQ(form.result(), QDialog::Accepted) << key;
+    }
+
+    // With a default, keys move on from it as usual.
+    Offer({"1^MAIN^9^0", "2^EAST^10^1", "3^WEST^500^0"});
+    TSelDivForm form(lines, count);
+    form.show();
+    form.DivListBox->setFocus();
+    QTest::keyClick(form.DivListBox, Qt::Key_Down);
+    QTest::keyClick(form.DivListBox, Qt::Key_Return);
+    EXPECT_EQ(form.SelectedDivisionText(), "(500) WEST");
 }
 
 TEST_F(SelDivTest, ShownModallyThroughTheSeam) {
@@ -109,9 +139,8 @@ TEST_F(SelDivTest, ShownModallyThroughTheSeam) {
         form.DivListBox->setCurrentRow(1);
         QTest::keyClick(&form, Qt::Key_Return); // the default button
     });
-    CurrentSignOnUi()->ShowDivisionWindow();
+    EXPECT_EQ(CurrentSignOnUi()->ShowDivisionWindow(lines, count), "(9) MAIN");
     EXPECT_TRUE(window.Acted());
-    EXPECT_EQ(SelectedDivisionText, "(9) MAIN");
 }
 
 TEST_F(SelDivTest, BringApplicationToFrontShowsAndRestoresTheMainWindow) {

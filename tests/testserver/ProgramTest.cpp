@@ -119,9 +119,9 @@ TEST(Program, ServesTheDemoSiteAndStopsOnSigterm) {
     ASSERT_GT(program.Port(), 0) << "the program never said where it listens";
     EXPECT_TRUE(test::FileExists(out)) << "the output folder is created";
 
-    Transport() = TransportState{};
+    Transport().Reset();
     const sock::TSocket link = OpenLink(false, "127.0.0.1", program.Port(), 5);
-    ASSERT_TRUE(Transport().LinkOpen);
+    ASSERT_TRUE(Transport().LinkOpen());
     // The intro text shows the demo codes: the record must not.
     EXPECT_NE(test::CallNone(link, "KQN INTRO MSG").Data.find("UPLOAD99"), std::string::npos);
     EXPECT_EQ(

@@ -50,11 +50,11 @@ inline std::vector<std::string> Lines(const TServerReply& reply) {
 class SiteTest : public ::testing::Test {
 protected:
     void StartServer(testserver::Site site, testserver::ServerOptions options = {}) {
-        Transport() = TransportState{};
+        Transport().Reset();
         server = std::make_unique<testserver::TestServer>(std::move(site), std::move(options));
         server->Start();
         link = OpenLink(false, "127.0.0.1", server->Port(), 5);
-        ASSERT_TRUE(Transport().LinkOpen);
+        ASSERT_TRUE(Transport().LinkOpen());
     }
     void TearDown() override {
         CloseLink(link);

@@ -120,7 +120,7 @@ TEST_F(Link, NothingMayFollowTheGoodbye) {
 TEST_F(Link, AMessageWithAShortBodyIsReadAsACallAtOnce) {
     // Complete by its count, its body too short for a handshake text: it is answered at once,
     // not left waiting until the link is given up.
-    Transport().CallTimeLimit = 2;
+    Transport().SetCallTimeLimit(2);
     const std::string shortBody = "00016|\x01"
                                   "0"
                                   "00000"

@@ -20,7 +20,7 @@ EBrokerError Raised(const std::string& action, int code) {
 class BrokerErrorTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        Transport().CallInterrupted = false;
+        Transport().ForgetInterruptedCall();
         sock::SetLastError(0);
         ui::SetCursor(ui::Cursor::Arrow);
     }
@@ -122,7 +122,7 @@ TEST_F(BrokerErrorTest, SocketErrorCarriesTheLastErrorNumber) {
     EXPECT_EQ(e.Action, "connect");
     EXPECT_EQ(std::string(e.what()),
               "Error encountered.\r\nFunction was: connect\r\nError was: WSAECONNREFUSED");
-    EXPECT_FALSE(Transport().CallInterrupted);
+    EXPECT_FALSE(Transport().CallInterrupted());
 }
 
 TEST_F(BrokerErrorTest, MessagesOfOwnCodes) {
@@ -155,19 +155,19 @@ TEST_F(BrokerErrorTest, MessagesOfOwnCodes) {
 TEST_F(BrokerErrorTest, OnlyACancelledSocketCallMarksTheCallInterrupted) {
     sock::SetLastError(10004);
     EXPECT_EQ(Raised("recv", 0).Code, 10004);
-    EXPECT_TRUE(Transport().CallInterrupted);
+    EXPECT_TRUE(Transport().CallInterrupted());
 
     // Another number leaves the flag as it was, set or clear.
     sock::SetLastError(10054);
     Raised("recv", 0);
-    EXPECT_TRUE(Transport().CallInterrupted);
-    Transport().CallInterrupted = false;
+    EXPECT_TRUE(Transport().CallInterrupted());
+    Transport().ForgetInterruptedCall();
     Raised("recv", 0);
-    EXPECT_FALSE(Transport().CallInterrupted);
+    EXPECT_FALSE(Transport().CallInterrupted());
 
     // 10004 given by the caller is not the socket layer's report.
     Raised("step", 10004);
-    EXPECT_FALSE(Transport().CallInterrupted);
+    EXPECT_FALSE(Transport().CallInterrupted());
 }
 
 TEST_F(BrokerErrorTest, CursorIsTheArrowAfterAnyError) {

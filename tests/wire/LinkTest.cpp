@@ -9,9 +9,17 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace orvek {
 namespace {
@@ -58,7 +66,7 @@ class Link : public test::ServerTest {};
 TEST_F(Link, TheServersCallBackBecomesTheLink) {
     Open();
     ASSERT_GT(link, 0);
-    EXPECT_TRUE(Transport().LinkOpen);
+    EXPECT_TRUE(Transport().LinkOpen());
     ASSERT_TRUE(server->WaitUntil([&] { return server->Sessions().at(0).CalledBack; }, 3000));
     const testserver::SessionRecord s = server->Sessions().at(0);
     EXPECT_TRUE(s.Accepted);
@@ -77,7 +85,7 @@ TEST_F(Link, TheServersCallBackBecomesTheLink) {
 
 TEST_F(Link, AServerNameIsLookedUp) {
     link = OpenLink(false, "localhost", server->Port(), 2);
-    EXPECT_TRUE(Transport().LinkOpen);
+    EXPECT_TRUE(Transport().LinkOpen());
     EXPECT_EQ(CallServer(link, "HVN IM HERE", "1.106", nullptr, 2).Data, "1");
 }
 
@@ -86,7 +94,7 @@ TEST_F(Link, ARefusalReturnsWithoutAnErrorAndReleasesEverything) {
     server->InjectFault(testserver::kHandshake, Fault::Reply("(connection lost)"));
     test::RecordingUi ui;
     EXPECT_EQ(Open(), sock::kNoSocket);
-    EXPECT_FALSE(Transport().LinkOpen);
+    EXPECT_FALSE(Transport().LinkOpen());
     EXPECT_EQ(ui.cursor, ui::Cursor::Arrow);
     EXPECT_EQ(sock::StartupCount(), 0);
     EXPECT_EQ(sock::OpenSocketCount(), 0);
@@ -105,7 +113,7 @@ TEST_F(Link, AStrangerOnTheAnnouncedPortIsTurnedAway) {
     intruder.IntruderFirst = true;
     server->InjectFault(testserver::kHandshake, intruder);
     Open(3);
-    ASSERT_TRUE(Transport().LinkOpen);
+    ASSERT_TRUE(Transport().LinkOpen());
     EXPECT_EQ(CallServer(link, "HVN IM HERE", "1.106", nullptr, 2).Data, "1");
     const testserver::SessionRecord s = server->Sessions().at(0);
     EXPECT_TRUE(s.IntruderTurnedAway) << ::testing::PrintToString(server->Log());
@@ -116,7 +124,7 @@ TEST_F(Link, AStrangerOnTheAnnouncedPortIsTurnedAway) {
 TEST_F(Link, CloseLinkSaysGoodbyeResetsAndReleasesTheLayer) {
     Open();
     CloseLink(link);
-    EXPECT_FALSE(Transport().LinkOpen);
+    EXPECT_FALSE(Transport().LinkOpen());
     EXPECT_EQ(sock::StartupCount(), 0);
     EXPECT_EQ(sock::OpenSocketCount(), 0);
     const auto byes = server->ExchangesOf(testserver::kGoodbye);
@@ -168,7 +176,6 @@ TEST_F(Link, ASecondLinkLeavesTheHookOfTheOpenLink) {
     holdsTheHook("a refusal");
 
     ASSERT_EQ(ConnectToServer(false, "127.0.0.1", server->Port(), other), 0);
-    Transport().LinkOpen = true;
     CloseLink(other);
     holdsTheHook("closing the other link");
 
@@ -177,7 +184,6 @@ TEST_F(Link, ASecondLinkLeavesTheHookOfTheOpenLink) {
     EXPECT_EQ(
         Raised<EBrokerError>([&] { CallServer(link, "HVN IM HERE", "1.106", nullptr, 1); }).Code,
         10004);
-    Transport().LinkOpen = true;
 }
 
 TEST_F(Link, DebugModeShowsAddressAndPortFirstAndHasNoTimeLimit) {
@@ -185,7 +191,7 @@ TEST_F(Link, DebugModeShowsAddressAndPortFirstAndHasNoTimeLimit) {
     bool handshakeSentBeforeBox = true;
     ui.onBox = [&] { handshakeSentBeforeBox = !server->Exchanges().empty(); };
     link = OpenLink(true, "127.0.0.1", server->Port(), 1);
-    ASSERT_TRUE(Transport().LinkOpen);
+    ASSERT_TRUE(Transport().LinkOpen());
     ASSERT_EQ(ui.boxes.size(), 1u);
     EXPECT_FALSE(handshakeSentBeforeBox);
     const auto port = std::to_string(server->Sessions().at(0).AnnouncedPort);
@@ -215,7 +221,7 @@ class LinkFailures : public ::testing::TestWithParam<FailureCase> {};
 
 TEST_P(LinkFailures, NameTheStepAndLeaveNothingOpen) {
     const FailureCase& c = GetParam();
-    Transport() = TransportState{};
+    Transport().Reset();
     const int before = test::OpenDescriptorCount();
     {
         testserver::TestServer server(test::TestSite());
@@ -230,7 +236,7 @@ TEST_P(LinkFailures, NameTheStepAndLeaveNothingOpen) {
         EXPECT_EQ(e.Action, c.action);
         EXPECT_EQ(e.Code, c.code);
         EXPECT_EQ(e.ErrorText, BrokerErrorText(c.code));
-        EXPECT_FALSE(Transport().LinkOpen);
+        EXPECT_FALSE(Transport().LinkOpen());
         EXPECT_EQ(ui.cursor, ui::Cursor::Arrow);
         EXPECT_EQ(sock::StartupCount(), 0);
         EXPECT_EQ(sock::OpenSocketCount(), 0);
@@ -269,7 +275,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& tp) { return std::string(tp.param.name); });
 
 TEST(LinkFailureMessages, AnUnexpectedHandshakeReplyReadsAsAnMError) {
-    Transport() = TransportState{};
+    Transport().Reset();
     testserver::TestServer server(test::TestSite());
     server.Start();
     server.InjectFault(testserver::kHandshake, Fault::Reply("nope"));
@@ -280,16 +286,56 @@ TEST(LinkFailureMessages, AnUnexpectedHandshakeReplyReadsAsAnMError) {
 }
 
 TEST(LinkFailureMessages, AHandshakeTimeOutLeavesCallInterruptedUntilTheNextOpen) {
-    Transport() = TransportState{};
+    Transport().Reset();
     testserver::TestServer server(test::TestSite());
     server.Start();
     server.InjectFault(testserver::kHandshake, Fault::Delay(1500).Once());
     Raised<EBrokerError>([&] { OpenLink(false, "127.0.0.1", server.Port(), 1); });
-    EXPECT_TRUE(Transport().CallInterrupted);
+    EXPECT_TRUE(Transport().CallInterrupted());
     const sock::TSocket link = OpenLink(false, "127.0.0.1", server.Port(), 2);
-    EXPECT_FALSE(Transport().CallInterrupted);
+    EXPECT_FALSE(Transport().CallInterrupted());
     EXPECT_EQ(CallServer(link, "HVN IM HERE", "1.106", nullptr, 2).Data, "1");
     CloseLink(link);
+}
+
+// A listener whose queue is full never completes a connect; the connect is given up when the time
+// limit is up instead of waiting for the system's own time-out (minutes).
+TEST(LinkConnect, AServerThatNeverTakesTheConnectionIsGivenUpAtTheTimeLimit) {
+    Transport().Reset();
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof at;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&at), &length), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    std::vector<int> fillers;
+    bool full = false;
+    while (!full && fillers.size() < 16) {
+        const int f = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        fillers.push_back(f);
+        ::connect(f, reinterpret_cast<sockaddr*>(&at), sizeof at);
+        pollfd p{f, POLLOUT, 0};
+        full = ::poll(&p, 1, 200) == 0;
+    }
+    ASSERT_TRUE(full) << "the listen queue never filled";
+
+    const TimeLimitSecondStandIn fast(std::chrono::milliseconds(100));
+    const auto start = std::chrono::steady_clock::now();
+    const EBrokerError e =
+        Raised<EBrokerError>([&] { OpenLink(false, "127.0.0.1", ntohs(at.sin_port), 3); });
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(e.Action, "connect");
+    EXPECT_EQ(e.Code, 10060);
+    EXPECT_EQ(e.ErrorText, "WSAETIMEDOUT");
+    EXPECT_GE(waited, std::chrono::milliseconds(290));
+    EXPECT_LT(waited, std::chrono::seconds(2));
+    EXPECT_EQ(sock::StartupCount(), 0);
+    EXPECT_EQ(sock::OpenSocketCount(), 0);
+    for (const int f : fillers)
+        ::close(f);
+    ::close(listener);
 }
 
 } // namespace

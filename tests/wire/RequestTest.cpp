@@ -267,6 +267,7 @@ TEST(RequestTest, RefusesWhatTheFormatCannotCarry) {
         {"version", "P", std::string(256, 'v'), [](TParams&) {}},
         {"version", "P", "1\0"s, [](TParams&) {}},
         {"remote procedure name", "P\0Q"s, "0", [](TParams&) {}},
+        {"remote procedure name", "P^Q", "0", [](TParams&) {}}, // "^" ends the name
         {"parameter descriptors", "P", "0",
          [](TParams& p) {
              for (int i = 0; i < 100; ++i) {

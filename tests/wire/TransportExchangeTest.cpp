@@ -119,12 +119,62 @@ TEST_F(Exchange, TheRequestGoesOutFramedExactlyAsBuilt) {
     EXPECT_TRUE(calls[0].Violations.empty()) << calls[0].Violations.front();
 }
 
-TEST_F(Exchange, AMessageEndsAtItsFirstByteZero) {
+// A call that the format cannot carry is refused before a byte of it goes out: a "^" in the
+// procedure name would end the name early, a byte 0 would end the message, and the server would
+// lose the framing.
+TEST_F(Exchange, ACallTheFormatCannotCarryIsRefusedBeforeAnythingIsSent) {
+    struct Case {
+        std::string procedure;
+        std::string literal;
+        const char* action;
+    };
+    const Case cases[] = {
+        {"ZZ^ECHO", "", "remote procedure name"},
+        {"^", "", "remote procedure name"},
+        {"ZZ\0ECHO"s, "", "remote procedure name"},
+        {"ZZ ECHO", "a\0b"s, "parameter 0"},
+    };
     Open();
-    SendAndReceive(link, GoodbyeMessage() + "\0and more"s);
-    const auto byes = server->ExchangesOf(testserver::kGoodbye);
-    ASSERT_EQ(byes.size(), 1u);
-    EXPECT_EQ(byes[0].Request, "{HVN}0001000005#BYE#");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.action);
+        TParams params;
+        if (!c.literal.empty()) {
+            params[0].Kind = pkLiteral;
+            params[0].Value = c.literal;
+        }
+        const std::size_t before = server->Exchanges().size();
+        const EBrokerError e =
+            Raised<EBrokerError>([&] { CallServer(link, c.procedure, "0", &params, 2); });
+        EXPECT_EQ(e.Code, kErrMessageFormat);
+        EXPECT_EQ(e.Action, c.action);
+        EXPECT_EQ(server->Exchanges().size(), before);
+    }
+    EXPECT_EQ(Call(link, "HVN IM HERE").Data, "1") << "the link stays usable";
+    EXPECT_TRUE(server->Violations().empty()) << server->Violations().front();
+}
+
+// The reply's data is a zero-terminated text; the rest of the reply up to its end mark is read
+// all the same, so the next call gets its own reply.
+TEST_F(Exchange, AReplyEndsAtItsFirstByteZero) {
+    Open();
+    server->InjectFault("HVN GET BROKER INFO", Fault::RawReply("\0\0"
+                                                               "15\0"
+                                                               "\r\nhidden\x04"s)
+                                                   .Once());
+    EXPECT_EQ(Call(link, "HVN GET BROKER INFO").Data, "15");
+    EXPECT_EQ(Call(link, "HVN IM HERE").Data, "1");
+}
+
+// After an exchange that failed, none is in progress: the blocking hook must not cut off a wait
+// that is not an exchange.
+TEST_F(Exchange, NoExchangeIsInProgressAfterOneFailed) {
+    Open();
+    for (const Fault& fault : {Fault::MError("X").Once(), Fault::Delay(1300).Once()}) {
+        server->InjectFault("HVN GET BROKER INFO", fault);
+        Raised<EBrokerError>([&] { Call(link, "HVN GET BROKER INFO", 1); });
+        EXPECT_FALSE(Transport().CallInProgress());
+        EXPECT_FALSE(Transport().CallDeadline());
+    }
 }
 
 TEST_F(Exchange, AnMErrorRaises20002WithTheServerTextAndKeepsTheLink) {
@@ -136,7 +186,7 @@ TEST_F(Exchange, AnMErrorRaises20002WithTheServerTextAndKeepsTheLink) {
     EXPECT_EQ(e.ErrorText, "M Error - Use ^KQVR");
     EXPECT_STREQ(e.what(), "Error encountered.\r\nFunction was: M  ERROR=GETINFO+3^XUS\r\n"
                            "Error was: M Error - Use ^KQVR");
-    EXPECT_FALSE(Transport().CallInterrupted);
+    EXPECT_FALSE(Transport().CallInterrupted());
     EXPECT_EQ(Call(link, "HVN IM HERE").Data, "1") << "the link stays usable";
 }
 
@@ -164,12 +214,12 @@ TEST_F(Exchange, ATimeOutIsWsaeintrAndTheNextCallDrainsTheLateReply) {
     EXPECT_EQ(e.Action, "recv");
     EXPECT_EQ(e.Code, 10004);
     EXPECT_EQ(e.ErrorText, "WSAEINTR");
-    EXPECT_TRUE(Transport().CallInterrupted);
+    EXPECT_TRUE(Transport().CallInterrupted());
     EXPECT_GE(waited, std::chrono::milliseconds(990)) << "the limit counts whole seconds";
 
     // The late reply ("90", the keep-alive value) must not be taken for this call's "1".
     EXPECT_EQ(Call(link, "HVN IM HERE").Data, "1");
-    EXPECT_FALSE(Transport().CallInterrupted);
+    EXPECT_FALSE(Transport().CallInterrupted());
     EXPECT_EQ(Call(link, "HVN GET BROKER INFO").Data, "90");
 }
 
@@ -216,14 +266,14 @@ TEST_P(ExchangeCutMidReply, TheNextCallDrainsTheRestAndGetsItsOwnReply) {
     slow.Times = 1;
     server->InjectFault(c.procedure, slow);
     EXPECT_EQ(Raised<EBrokerError>([&] { Call(link, c.procedure, 1); }).Code, 10004);
-    ASSERT_TRUE(Transport().CallInterrupted);
+    ASSERT_TRUE(Transport().CallInterrupted());
 
     TServerReply reply;
     ASSERT_NO_THROW(reply = Call(link, "HVN IM HERE", c.nextLimit));
     EXPECT_EQ(reply.Data, "1");
     EXPECT_EQ(reply.FirstSegment, "");
     EXPECT_EQ(reply.SecondSegment, "");
-    EXPECT_FALSE(Transport().CallInterrupted);
+    EXPECT_FALSE(Transport().CallInterrupted());
     EXPECT_EQ(Call(link, "HVN GET BROKER INFO").Data, "90");
 }
 
@@ -242,10 +292,16 @@ INSTANTIATE_TEST_SUITE_P(
                 3}),
     [](const auto& tp) { return std::string(tp.param.name); });
 
-TEST_F(Exchange, TheDrainAndTheCallShareOneTimeLimit) {
+// The late reply comes 0.9 s into the next call. The call's own limit counts from the end of the
+// drain: a reply 0.6 s after it is in time, and a reply that never comes cuts the call off one
+// limit after the drain, so the exchange takes at most two limits.
+TEST_F(Exchange, ACallAfterADrainHasItsFullTimeLimit) {
     Open();
-    // The late reply comes 0.9 s into the next call, whose own reply never comes: the next call
-    // must end when its one limit is up, not a limit after the drain.
+    server->InjectFault("HVN GET BROKER INFO", Fault::Delay(1900).Once());
+    EXPECT_EQ(Raised<EBrokerError>([&] { Call(link, "HVN GET BROKER INFO", 1); }).Code, 10004);
+    server->InjectFault("HVN IM HERE", Fault::Delay(600).Once());
+    EXPECT_EQ(Call(link, "HVN IM HERE", 1).Data, "1");
+
     server->InjectFault("HVN GET BROKER INFO", Fault::Delay(1900).Once());
     server->InjectFault("HVN IM HERE", Fault::Silence().Once());
     EXPECT_EQ(Raised<EBrokerError>([&] { Call(link, "HVN GET BROKER INFO", 1); }).Code, 10004);
@@ -257,7 +313,9 @@ TEST_F(Exchange, TheDrainAndTheCallShareOneTimeLimit) {
     EXPECT_TRUE(
         server->WaitUntil([&] { return !server->ExchangesOf("HVN IM HERE").empty(); }, 1000))
         << "the drain ended and the call was sent";
-    EXPECT_LT(waited, std::chrono::milliseconds(1500));
+    EXPECT_GE(waited, std::chrono::milliseconds(1800));
+    EXPECT_LT(waited, std::chrono::milliseconds(2500));
+    EXPECT_TRUE(server->Violations().empty()) << server->Violations().front();
 }
 
 TEST_F(Exchange, ADrainEndsWhenTheServerHasClosed) {

@@ -71,7 +71,7 @@ public:
 class ServerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        Transport() = TransportState{};
+        Transport().Reset();
         server = std::make_unique<testserver::TestServer>(TestSite());
         server->Start();
     }

@@ -80,7 +80,19 @@ INSTANTIATE_TEST_SUITE_P(Replies, ReplyReaderCases,
                                            ReplyCase{"MError",
                                                      "\0\0\x18"
                                                      "M ERROR=X\x04"s,
-                                                     "", "", "\x18M ERROR=X"}),
+                                                     "", "", "\x18M ERROR=X"},
+                                           // The data is a text: it ends at its first byte 0,
+                                           // and the reply still ends at its end mark.
+                                           ReplyCase{"DataEndsAtItsFirstByteZero",
+                                                     "\0\0"
+                                                     "ab\0cd\0ef\x04"s,
+                                                     "", "", "ab"},
+                                           ReplyCase{"DataStartsWithByteZero",
+                                                     "\x01"
+                                                     "e"
+                                                     "\0\0"
+                                                     "1\x04"s,
+                                                     "e", "", ""}),
                          [](const auto& tp) { return std::string(tp.param.name); });
 
 TEST(ReplyReader, StopsAtTheEndMarkAndLeavesWhatFollows) {

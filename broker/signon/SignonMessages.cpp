@@ -1,0 +1,85 @@
+#include "broker/signon/SignonMessages.h"
+
+#include "broker/richtext/HVNRichEdit.h"
+#include "platform/qt/QtUi.h"
+
+#include <QHBoxLayout>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QVBoxLayout>
+
+namespace orvek {
+
+namespace {
+QFont MessageFont() {
+    QFont font(QStringLiteral("Courier New"));
+    font.setStyleHint(QFont::Monospace);
+    font.setPixelSize(11);
+    font.setBold(true);
+    return font;
+}
+} // namespace
+
+TfrmErrMsg::TfrmErrMsg(QWidget* owner) : QDialog(owner) {
+    setObjectName(QStringLiteral("frmErrMsg"));
+    setWindowTitle(QStringLiteral("Error Encountered"));
+    setWindowFlag(Qt::WindowStaysOnTopHint);
+    resize(376, 213);
+    mmoErrorMessage = new QPlainTextEdit(this);
+    mmoErrorMessage->setObjectName(QStringLiteral("mmoErrorMessage"));
+    mmoErrorMessage->setMinimumSize(345, 129);
+    mmoErrorMessage->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    mmoErrorMessage->setReadOnly(true);
+    mmoErrorMessage->setPlainText(QString()); // one empty line
+    btnOK = new QPushButton(QStringLiteral("OK"), this);
+    btnOK->setObjectName(QStringLiteral("btnOK"));
+    btnOK->setDefault(true);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(mmoErrorMessage, 1);
+    layout->addWidget(btnOK, 0, Qt::AlignHCenter);
+    connect(btnOK, &QPushButton::clicked, this, &QDialog::accept);
+}
+
+void ShowErrorWindow(const std::string& text) {
+    TfrmErrMsg window(nullptr);
+    // A line of its own below the empty first line.
+    QTextCursor cursor(window.mmoErrorMessage->document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertBlock();
+    cursor.insertText(ToQString(text));
+    window.btnOK->setFocus();
+    window.exec();
+}
+
+TfrmSignonMsg::TfrmSignonMsg(QWidget* owner) : QDialog(owner) {
+    setObjectName(QStringLiteral("frmSignonMsg"));
+    setWindowTitle(QStringLiteral("Signon Message"));
+    resize(622, 407);
+    mmoMsg = new THVNRichEdit(this);
+    mmoMsg->setObjectName(QStringLiteral("mmoMsg"));
+    mmoMsg->SetURLDetect(true);
+    mmoMsg->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    mmoMsg->setFont(MessageFont());
+    Panel1 = new QWidget(this);
+    Panel1->setObjectName(QStringLiteral("Panel1"));
+    Panel1->setFixedHeight(41);
+    btnClose = new QPushButton(QStringLiteral("&Close"), Panel1);
+    btnClose->setObjectName(QStringLiteral("btnClose"));
+    btnClose->setDefault(true);
+    // The layout keeps the button centred whenever the panel is resized.
+    auto* panelLayout = new QHBoxLayout(Panel1);
+    panelLayout->addStretch(1);
+    panelLayout->addWidget(btnClose);
+    panelLayout->addStretch(1);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(mmoMsg, 1);
+    layout->addWidget(Panel1);
+    connect(btnClose, &QPushButton::clicked, this, &QDialog::accept);
+    btnClose->setFocus();
+}
+
+} // namespace orvek

@@ -1,0 +1,12 @@
+# The program's version resource: one version for the whole build, the project's, embedded as
+# the Qt resource ":/orvek/VERSIONINFO" that the about box reads.
+configure_file(${PROJECT_SOURCE_DIR}/app/AboutVersionInfo.json.in
+               ${PROJECT_BINARY_DIR}/version/VERSIONINFO @ONLY)
+
+# orvek_embed_version(TARGET): the target carries the version resource "orvek_version".
+function(orvek_embed_version target)
+    qt_add_resources(${target} orvek_version
+        PREFIX /orvek
+        BASE ${PROJECT_BINARY_DIR}/version
+        FILES ${PROJECT_BINARY_DIR}/version/VERSIONINFO)
+endfunction()
