@@ -1,18 +1,44 @@
 #include "platform/qt/HelpViewer.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTextBrowser>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace orvek::ui {
 
 namespace {
+
 QPointer<HelpViewer> g_viewer;
+
+// A new help window goes beside the window that asked, so that both can be read: to its right,
+// else to its left, else over its right half; on the owner's screen in every case.
+void PlaceBeside(QWidget& viewer, const QWidget* owner) {
+    if (!owner)
+        return;
+    const QScreen* screen = owner->screen() ? owner->screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect area = screen->availableGeometry();
+    const QRect frame = owner->frameGeometry();
+    const QSize size = viewer.size().boundedTo(area.size());
+    int left = frame.right() + 8;
+    if (left + size.width() > area.right())
+        left = frame.left() - 8 - size.width();
+    if (left < area.left())
+        left = std::max(area.left(), area.right() - size.width());
+    const int top =
+        std::clamp(frame.top(), area.top(), std::max(area.top(), area.bottom() - size.height()));
+    viewer.move(left, top);
+}
+
 } // namespace
 
 QString HelpTopicAnchor(int context) {
@@ -68,8 +94,10 @@ void ShowHelpWindow(const std::string& file, int context) {
         owner = g_viewer->parentWidget();
     if (g_viewer && g_viewer->parentWidget() != owner)
         delete g_viewer.data();
-    if (!g_viewer)
+    if (!g_viewer) {
         g_viewer = new HelpViewer(owner);
+        PlaceBeside(*g_viewer, owner);
+    }
     g_viewer->ShowTopic(file, context);
 }
 

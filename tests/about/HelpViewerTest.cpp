@@ -85,6 +85,7 @@ TEST_F(HelpWindow, OpensAtTheTopicOfEachContext) {
 
 TEST_F(HelpWindow, AboveAModalDialogItBelongsToTheDialogAndGoesWithIt) {
     auto* dialog = new QDialog;
+    dialog->setGeometry(20, 20, 200, 100);
     QPointer<ui::HelpViewer> viewer;
     QWidget* owner = nullptr;
     test::WhenModal([&](QWidget*) {
@@ -92,6 +93,10 @@ TEST_F(HelpWindow, AboveAModalDialogItBelongsToTheDialogAndGoesWithIt) {
         viewer = ui::CurrentHelpWindow();
         owner = viewer ? viewer->parentWidget() : nullptr;
         EXPECT_TRUE(viewer && viewer->isVisible());
+        // Beside the dialog, which stays readable.
+        if (viewer) {
+            EXPECT_FALSE(viewer->frameGeometry().intersects(dialog->frameGeometry()));
+        }
         dialog->accept();
     });
     dialog->exec();

@@ -52,6 +52,17 @@ done
 zcat "$ROOT/usr/share/man/man1/orvek-rpc.1.gz" | groff -man -Tutf8 -ww >/dev/null 2>"$WORK/man.err"
 [ ! -s "$WORK/man.err" ] || fail "orvek-rpc.1: $(cat "$WORK/man.err")"
 
+# A plain install below a prefix of one's own: the example settings name the help folder there,
+# and nothing goes outside the prefix (no /etc).
+PREFIX="$WORK/prefix with space"
+cmake --install "$BUILD" --prefix "$PREFIX" >"$WORK/install.log" 2>&1 ||
+    { cat "$WORK/install.log" >&2; fail "cmake --install failed"; }
+grep -qxF "\"BrokerDr\"=\"$PREFIX/share/kestrane-upload\"" \
+    "$PREFIX/share/doc/kestrane-upload/HKEY_LOCAL_MACHINE.reg.example" ||
+    fail "the example settings do not name $PREFIX/share/kestrane-upload"
+[ -f "$PREFIX/share/kestrane-upload/pemlo.hlp" ] || fail "no help file below the prefix"
+if grep -v "^$PREFIX/" "$BUILD/install_manifest.txt"; then fail "installed outside the prefix"; fi
+
 HELP=$("$ROOT/usr/bin/orvek-rpc" --help) || fail "orvek-rpc --help failed"
 [[ $HELP == *"Usage: orvek-rpc"* ]] || fail "orvek-rpc --help: $HELP"
 echo "ok: orvek-rpc --help"
