@@ -126,11 +126,12 @@ TEST_F(Upload, TheClientsOrderStoresACrLfInvoiceByteForByte) {
 }
 
 TEST_F(Upload, TheRetryOfAFailedBatchIsWithinTheOrder) {
-    // Batch 2 fails on its way and goes again without a context step; the line after it goes
-    // alone under "1000", after a context step.
+    // Batches 1 and 2 fail on their way and go again without a context step; the line after
+    // each goes alone under "1000", after a context step.
     ContextStep();
     Send({{"0", "KEY"}});
     ContextStep();
+    Send(Batch(0, 1001, false));
     Send(Batch(0, 1001, false));
     ContextStep();
     Entries second = Batch(1001, 1001, true);
@@ -143,7 +144,7 @@ TEST_F(Upload, TheRetryOfAFailedBatchIsWithinTheOrder) {
     EXPECT_TRUE(server->Violations().empty()) << server->Violations().front();
     ASSERT_EQ(server->Uploads().size(), 1u);
     EXPECT_EQ(server->Uploads()[0].LineCount, 2008u);
-    EXPECT_EQ(server->Uploads()[0].RepeatedCount, 1001u);
+    EXPECT_EQ(server->Uploads()[0].RepeatedCount, 2002u);
 }
 
 struct Step {
