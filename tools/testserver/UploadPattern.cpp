@@ -78,7 +78,7 @@ bool UploadPattern::Batch(const Entries& entries, std::vector<std::string>& viol
     const std::string name = "batch " + std::to_string(number);
     // The line after a failed batch goes alone under "1000".
     const bool alone = entries.size() == 1 && entries[0].first == kLastSlot;
-    if (number > 1 && !alone && !IsReset(entries))
+    if (number > 1 && !alone && !repeated && !IsReset(entries))
         violations.push_back(name + " carries " + std::to_string(entries.size()) +
                              " entries, not the list reset to \"0\" to \"1002\"");
     if (IsFull(entries)) {
@@ -96,8 +96,8 @@ bool UploadPattern::Processing(const Entries& entries, std::vector<std::string>&
     for (std::size_t i = 1; i < entries.size(); ++i)
         data += EntryValue(entries[i].second).empty() ? 0 : 1;
     if (data > 0)
-        violations.push_back("the \"******\" call carries " + std::to_string(data) +
-                             " data entries; they are not kept");
+        violations.push_back("the \"******\" call carries data entries (" + std::to_string(data) +
+                             "); they are not kept");
     if (!open_) {
         violations.push_back("processing asked for before an accepted \"KEY\" call");
         return false;
