@@ -12,21 +12,21 @@ mkdir -p "$HOME" && mkdir -m 700 "$XDG_RUNTIME_DIR"
 export ORVEK_HKLM="$WORK/HKLM.reg" ORVEK_HKCU="$WORK/HKCU.reg"
 unset QT_QPA_PLATFORM
 
-DISPLAY_NUM=""
-for n in $(seq 200 299); do
-    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || { DISPLAY_NUM=":$n"; break; }
-done
-Xvfb "$DISPLAY_NUM" -screen 0 800x600x24 -nolisten tcp >/dev/null 2>&1 &
-XVFB=$!
-"$SERVER_BIN" --port 0 --port-file "$WORK/port" --site "$SITE" --quiet &
-SERVER=$!
-APP=""
+APP="" SERVER="" XVFB=""
 cleanup() {
-    [ -n "$APP" ] && kill "$APP" 2>/dev/null
-    kill "$SERVER" "$XVFB" 2>/dev/null
+    for pid in $APP $SERVER $XVFB; do kill "$pid" 2>/dev/null || true; done
     rm -rf "$WORK"
 }
 trap cleanup EXIT
+
+# Xvfb picks a free display itself, so that runs beside this one never share it.
+Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$WORK/display" >/dev/null 2>&1 &
+XVFB=$!
+for _ in $(seq 100); do [ -s "$WORK/display" ] && break; sleep 0.05; done
+DISPLAY_NUM=":$(head -n 1 "$WORK/display")"
+[ "$DISPLAY_NUM" != ":" ] || { echo "FAIL: Xvfb did not start" >&2; exit 1; }
+"$SERVER_BIN" --port 0 --port-file "$WORK/port" --site "$SITE" --quiet &
+SERVER=$!
 export DISPLAY=$DISPLAY_NUM
 for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.05; done
 for _ in $(seq 100); do [ -s "$WORK/port" ] && break; sleep 0.05; done
