@@ -39,6 +39,7 @@ printf 'REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Orvek\\Broker]\r\n"Server
 fail() {
     import -window root "$SHOTS/signon-failure.png" 2>/dev/null || true
     echo "FAIL: $* (screenshot $SHOTS/signon-failure.png)" >&2
+    [ -s "$WORK/out" ] && sed 's/^/  program: /' "$WORK/out" >&2
     exit 1
 }
 
@@ -47,7 +48,7 @@ fail() {
 WIN=""
 focus_window() {
     WIN=""
-    for _ in $(seq 200); do
+    for _ in $(seq 400); do
         WIN=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | tail -n 1) && [ -n "$WIN" ] && break
         sleep 0.05
     done
