@@ -80,6 +80,34 @@ protected:
     }
 };
 
+TEST_F(SignOnWindowTest, TheWindowAndItsControlsAreFoundByTheirNames) {
+    std::vector<std::string> missing;
+    QString title, cancelText, okText;
+    bool okDefault = false;
+    const test::ModalPoll window = test::WhenModal<TfrmSignon>([&](TfrmSignon& form) {
+        EXPECT_EQ(form.objectName().toStdString(), "frmSignon");
+        for (const char* name :
+             {"introText", "accessCode", "verifyCode", "btnOk", "btnCancel", "cbxChangeVerifyCode",
+              "lblServer", "lblVolume", "lblUCI", "lblPort", "Image1"})
+            if (!form.findChild<QWidget*>(QString::fromLatin1(name)))
+                missing.push_back(name);
+        title = form.windowTitle();
+        okText = form.btnOk->text();
+        cancelText = form.btnCancel->text();
+        okDefault = form.btnOk->isDefault();
+        EXPECT_EQ(form.focusWidget(), form.accessCode);
+        form.close();
+    });
+    auto broker = WindowBroker();
+    broker->SetConnected(true);
+    EXPECT_TRUE(window.Acted());
+    EXPECT_TRUE(missing.empty()) << missing.front();
+    EXPECT_EQ(title.toStdString(), "ORVEK Sign-on");
+    EXPECT_EQ(okText.toStdString(), "&OK");
+    EXPECT_EQ(cancelText.toStdString(), "&Cancel");
+    EXPECT_TRUE(okDefault);
+}
+
 TEST_F(SignOnWindowTest, AServerThatNeedsNoCodesSignsOnWithoutAnyWindow) {
     server.EditSite([](testserver::Site& site) { site.SignonState = "1"; });
     const test::ModalPoll any = test::WhenModal([](QWidget* modal) { modal->close(); }, 500);
