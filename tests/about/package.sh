@@ -66,6 +66,12 @@ if grep -v "^$PREFIX/" "$BUILD/install_manifest.txt"; then fail "installed outsi
 HELP=$("$ROOT/usr/bin/orvek-rpc" --help) || fail "orvek-rpc --help failed"
 [[ $HELP == *"Usage: orvek-rpc"* ]] || fail "orvek-rpc --help: $HELP"
 echo "ok: orvek-rpc --help"
+# Every installed program has its manual page; the command-line ones answer --help.
+for b in "$ROOT"/usr/bin/*; do
+    name=$(basename "$b")
+    [ -f "$ROOT/usr/share/man/man1/$name.1.gz" ] || fail "no manual page for $name"
+    [ "$name" = kestrane-upload ] || "$b" --help >/dev/null || fail "$name --help failed"
+done
 
 # The program's start-up with no invoice, on the installed settings file (a copy, as a site
 # would have it at /etc/orvek).
