@@ -1,7 +1,10 @@
 #include "app/MainForm.h"
 #include "app/AboutBox.h"
 
+#include "app/ErrorList.h"
 #include "app/FileCopyAnimation.h"
+#include "app/InvoiceLines.h"
+#include "app/SampleInvoice.h"
 #include "broker/RPCBroker.h"
 #include "platform/Errors.h"
 #include "platform/Ui.h"
@@ -11,13 +14,15 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QLabel>
+#include <QListView>
 #include <QListWidget>
 #include <QMenuBar>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QShortcut>
 #include <QStyle>
-#include <QTreeView>
+#include <QTreeWidget>
 
 namespace orvek::app {
 
@@ -73,7 +78,11 @@ void TForm1::CreateControls() {
     Memo1 = Place<QPlainTextEdit>(client_, "Memo1", 0, 0, 405, 103);
     Memo1->setReadOnly(true);
     Memo1->setPlainText(QStringLiteral("Memo1")); // design text, cleared at start-up
-    ListBox1 = Place<QListWidget>(client_, "ListBox1", 12, 0, 349, 145);
+    ListBox1 = Place<QListView>(client_, "ListBox1", 12, 0, 349, 145);
+    ListBox1Lines = new InvoiceLinesModel(ListBox1);
+    ListBox1->setModel(ListBox1Lines);
+    ListBox1->setUniformItemSizes(true); // a million lines cost no layout
+    ListBox1->setEditTriggers(QAbstractItemView::NoEditTriggers);
     Animate1 = Place<TFileCopyAnimation>(client_, "Animate1", 22, 69, 334, 74);
     Label1 = Place<QLabel>(client_, "Label1", 22, 0, 260, 17);
     Label1->setText(QStringLiteral("Label1"));
@@ -85,10 +94,15 @@ void TForm1::CreateControls() {
     connect(BitBtn2, &QPushButton::clicked, this,
             [this] { ui::Guarded([this] { BitBtn2Click(); }); });
     ListBox2 = Place<QListWidget>(client_, "ListBox2", 0, 16, 401, 97);
+    for (const std::string& line : SocketErrorList())
+        ListBox2->addItem(ToQString(line));
     DriveComboBox1 = Place<QComboBox>(client_, "DriveComboBox1", 0, 32, 145, 22);
-    DirectoryListBox1 = Place<QTreeView>(client_, "DirectoryListBox1", 0, 64, 353, 73);
+    DirectoryListBox1 = Place<QTreeWidget>(client_, "DirectoryListBox1", 0, 64, 353, 73);
     FileListBox1 = Place<QListWidget>(client_, "FileListBox1", 0, 168, 265, 33);
     ListBox3 = Place<QListWidget>(client_, "ListBox3", 0, 0, 0, 0);
+    for (const std::string& line : SampleInvoiceLines())
+        ListBox3->addItem(ToQString(line));
+    CreateSearchControls();
 
     for (QWidget* w : client_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
         w->installEventFilter(this);
@@ -223,23 +237,6 @@ void TForm1::EnableAndInvokeUpload() {
     Upload1Click(); // errors go to whoever ran the check
 }
 
-namespace {
-TForm1::UploadProcedure& InstalledUpload() {
-    static TForm1::UploadProcedure procedure;
-    return procedure;
-}
-} // namespace
-
-void TForm1::SetUploadProcedure(UploadProcedure procedure) {
-    InstalledUpload() = std::move(procedure);
-}
-
-void TForm1::Upload1Click() {
-    emit UploadInvoked();
-    if (InstalledUpload())
-        InstalledUpload()(*this);
-}
-
 void TForm1::EXIT2Click() {
     ui::TerminateApplication();
 }
@@ -262,26 +259,17 @@ void TForm1::AutoSize() {
     setFixedSize(std::max(right, 1), std::max(bottom, 1) + menuHeight);
 }
 
-void TForm1::FindInvoice1Click() {
-    emit CommandInvoked(QStringLiteral("FindInvoice1"));
-}
 void TForm1::ABOUT1Click() {
     ShowAboutBox();
 }
-void TForm1::TestInterface1Click() {
-    emit CommandInvoked(QStringLiteral("TestInterface1"));
-}
-void TForm1::TEST21Click() {
-    emit CommandInvoked(QStringLiteral("TEST21"));
-}
-void TForm1::TEST31Click() {
-    emit CommandInvoked(QStringLiteral("TEST31"));
-}
-void TForm1::ErrorMessages1Click() {
-    emit CommandInvoked(QStringLiteral("ErrorMessages1"));
-}
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    // A double click on the file list's empty part checks the open folder too.
+    if (watched == FileListBox1->viewport() && event->type() == QEvent::MouseButtonDblClick &&
+        FileListBox1->itemAt(static_cast<QMouseEvent*>(event)->position().toPoint()) == nullptr) {
+        ui::Guarded([this] { FileListBox1DblClick(); });
+        return true;
+    }
     // A view change shows and hides several controls at once: fit the window once afterwards.
     if ((event->type() == QEvent::ShowToParent || event->type() == QEvent::HideToParent) &&
         !autoSizePending_) {

@@ -8,16 +8,19 @@
 #include <QStringList>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 class QAction;
 class QComboBox;
 class QLabel;
+class QListView;
 class QListWidget;
 class QMenu;
 class QPlainTextEdit;
 class QPushButton;
-class QTreeView;
+class QTreeWidget;
+class QTreeWidgetItem;
 
 namespace orvek {
 class TRPCBroker;
@@ -26,6 +29,7 @@ class TRPCBroker;
 namespace orvek::app {
 
 class TFileCopyAnimation;
+class InvoiceLinesModel;
 
 class TForm1 final : public QMainWindow, public InvoiceCheckHost {
     Q_OBJECT
@@ -44,14 +48,15 @@ public:
 
     // Controls, named as their objectName.
     QPlainTextEdit* Memo1 = nullptr;
-    QListWidget* ListBox1 = nullptr;
+    QListView* ListBox1 = nullptr;
+    InvoiceLinesModel* ListBox1Lines = nullptr; // the lines ListBox1 shows
     TFileCopyAnimation* Animate1 = nullptr;
     QLabel* Label1 = nullptr;
     QLabel* Label2 = nullptr;
     QPushButton* BitBtn2 = nullptr;
     QListWidget* ListBox2 = nullptr;
     QComboBox* DriveComboBox1 = nullptr;
-    QTreeView* DirectoryListBox1 = nullptr;
+    QTreeWidget* DirectoryListBox1 = nullptr;
     QListWidget* FileListBox1 = nullptr;
     QListWidget* ListBox3 = nullptr;
 
@@ -70,7 +75,20 @@ public:
     QAction* TEST31 = nullptr;
     QAction* ErrorMessages1 = nullptr;
 
-    // The procedure behind the Upload item.
+    // The save dialog's file name: the default name, the full path last chosen, or the name that
+    // TEST3 left (see MainFormSamples.cpp).
+    std::string SaveDialog1FileName = "20041234567891$RTQ349AV";
+
+    // The folder open in the search view (a Windows path); empty before the search has one.
+    const std::string& SearchFolder() const { return searchFolder_; }
+    // Opens a folder in the search view: the folder list and the file list follow it. Raises
+    // EFileError when the folder cannot be read; the view then stays as it was.
+    void OpenSearchFolder(const std::string& windowsFolder);
+
+    // An upload is under way: the commands that would check, write or upload a file do nothing.
+    bool UploadRunning() const { return uploadRunning_; }
+
+    // A test hook: a procedure run in place of the upload when the Upload item is invoked.
     using UploadProcedure = std::function<void(TForm1&)>;
     static void SetUploadProcedure(UploadProcedure procedure);
 
@@ -100,7 +118,7 @@ public:
 signals:
     // The Upload item's command has started.
     void UploadInvoked();
-    // A menu command whose work arrives with a later part of the program was chosen.
+    // A menu command was chosen (the item's objectName).
     void CommandInvoked(const QString& item);
 
 protected:
@@ -113,15 +131,29 @@ private:
     void CreateBroker();
     void FormCreate();
 
+    // MainFormUpload.cpp
     void Upload1Click();
+    void RefuseUpload(const std::string& line);
+    void Pump();
+
     void EXIT2Click();
     void BitBtn2Click();
-    void FindInvoice1Click();
     void ABOUT1Click();
+
+    // MainFormSearch.cpp
+    void CreateSearchControls();
+    void FindInvoice1Click();
+    void DriveComboBox1Change(int index);
+    void DirectoryListBox1DblClick(QTreeWidgetItem* item);
+    void FileListBox1DblClick();
+
+    // MainFormSamples.cpp
     void TestInterface1Click();
     void TEST21Click();
     void TEST31Click();
     void ErrorMessages1Click();
+    // Runs the save dialog; the path chosen on this machine, or empty when cancelled.
+    std::string RunSaveDialog1();
 
     struct MenuEntry {
         QAction* action;
@@ -132,6 +164,10 @@ private:
     std::vector<MenuEntry> menuOrder_;
     QWidget* client_ = nullptr;
     bool autoSizePending_ = false;
+    bool uploadRunning_ = false;
+    std::string searchFolder_;
+    // The folder last open on each drive, as a drive list remembers it.
+    std::vector<std::pair<char, std::string>> driveFolders_;
 };
 
 } // namespace orvek::app

@@ -10,6 +10,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDialog>
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
@@ -21,6 +22,13 @@
 using namespace orvek;
 using namespace orvek::app;
 using orvek::test::TempDrive;
+
+namespace {
+void CancelDialog(QWidget* dialog) {
+    ASSERT_NE(qobject_cast<QDialog*>(dialog), nullptr);
+    static_cast<QDialog*>(dialog)->reject();
+}
+} // namespace
 
 TEST(MainForm, ControlsAndMenuCarryTheirNames) {
     TempDrive drive;
@@ -74,7 +82,10 @@ TEST(MainForm, ShortcutKeysGoToTheFirstItemThatCarriesThem) {
 
     // Hidden items fire through their keys.
     EXPECT_TRUE(form.DispatchShortcut(QKeySequence(Qt::CTRL | Qt::Key_F1)));
+    // TEST2 and TEST3 open the save dialog: cancelled here.
+    orvek::test::WhenModal(CancelDialog);
     EXPECT_TRUE(form.DispatchShortcut(QKeySequence(Qt::CTRL | Qt::Key_F2)));
+    orvek::test::WhenModal(CancelDialog);
     EXPECT_TRUE(form.DispatchShortcut(QKeySequence(Qt::CTRL | Qt::Key_F3)));
     // F1 is the ABOUT item's: the about box opens.
     QString about;
@@ -105,7 +116,10 @@ TEST(MainForm, RealKeyPressesReachTheDispatch) {
     QApplication::setActiveWindow(&form);
     ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
     QSignalSpy commands(&form, &TForm1::CommandInvoked);
+    orvek::test::WhenModal(CancelDialog);
     QTest::keyClick(&form, Qt::Key_F2, Qt::ControlModifier);
+    QApplication::setActiveWindow(&form); // back from the dialog
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
     QTest::keyClick(&form, Qt::Key_U, Qt::ControlModifier);
     ASSERT_EQ(commands.count(), 1);
     EXPECT_EQ(commands[0][0].toString(), "TEST21");

@@ -39,9 +39,18 @@ struct Outcome {
     bool findInvoiceEnabled;
 };
 
+// The check alone: a file that passes is handed to an upload that does nothing.
+struct NoUpload {
+    NoUpload() {
+        TForm1::SetUploadProcedure([](TForm1&) {});
+    }
+    ~NoUpload() { TForm1::SetUploadProcedure(nullptr); }
+};
+
 Outcome StartWith(const TempDrive& drive, const std::string& name, const std::string& content) {
     drive.Put(name, content);
     ui::ClearShownMessageBoxes();
+    const NoUpload noUpload;
     TForm1 form;
     return {form.MemoLines(), TForm1::ItemEnabled(form.Upload1), drive.Has(name), form.CheckFailed,
             TForm1::ItemEnabled(form.FindInvoice1)};
@@ -136,6 +145,7 @@ TEST(StartUp, OnlyTheFirstFileByNameWithoutRegardToCaseIsLookedAt) {
 
 TEST(StartUp, SearchFlavourUpperCasesBeforeCutting) {
     TempDrive drive;
+    const NoUpload noUpload;
     drive.Put("20041234567891$rtq349av.DAT", SampleInvoiceText());
     TForm1 form; // start-up deletes it ...
     EXPECT_FALSE(drive.Has("20041234567891$rtq349av.DAT"));

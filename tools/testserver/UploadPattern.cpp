@@ -78,7 +78,7 @@ bool UploadPattern::Batch(const Entries& entries, std::vector<std::string>& viol
     const std::string name = "batch " + std::to_string(number);
     // The line after a failed batch goes alone under "1000".
     const bool alone = entries.size() == 1 && entries[0].first == kLastSlot;
-    if (number > 1 && !alone && !IsReset(entries))
+    if (number > 1 && !alone && !repeated && !IsReset(entries))
         violations.push_back(name + " carries " + std::to_string(entries.size()) +
                              " entries, not the list reset to \"0\" to \"1002\"");
     if (IsFull(entries)) {

@@ -1,0 +1,61 @@
+#pragma once
+// The invoice file's lines as the upload sends them and ListBox1 shows them: the file's bytes in
+// one buffer and the offset where each line starts, so that a file of a million lines costs its
+// own size and a few bytes a line, and a line is read without a copy.
+
+#include <QAbstractListModel>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvek::app {
+
+class InvoiceLines {
+public:
+    // Reads the file at a path of this machine; EFileError "Cannot read file ..." naming
+    // `shownPath` (the path as the user knows it) when it cannot be read.
+    void Load(const std::string& nativePath, const std::string& shownPath);
+    // Takes the bytes of a file and cuts them into lines.
+    void SetBytes(std::string bytes);
+    void Clear();
+
+    // A line ends at CR LF, at LF or at CR; a line break at the very end makes no empty line.
+    int Count() const { return static_cast<int>(starts_.size()); }
+    std::string_view Line(int index) const;
+    // The entry text that sends the line: its index in decimal, "^", the line.
+    std::string EntryText(int index) const;
+
+    const std::string& Bytes() const { return bytes_; }
+    // The index of the line that holds the first zero byte, or -1.
+    int LineWithZeroByte() const;
+    // Memory held for the bytes and the offsets.
+    std::size_t HeldBytes() const;
+
+private:
+    void CutLines();
+
+    std::string bytes_;
+    std::vector<std::size_t> starts_;
+};
+
+// ListBox1's model: one row per line, texts converted only for the rows a view asks for.
+class InvoiceLinesModel final : public QAbstractListModel {
+    Q_OBJECT
+public:
+    explicit InvoiceLinesModel(QObject* parent = nullptr);
+
+    const InvoiceLines& Lines() const { return lines_; }
+    void Load(const std::string& nativePath, const std::string& shownPath);
+    void SetBytes(std::string bytes);
+    void Clear();
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+
+private:
+    InvoiceLines lines_;
+};
+
+} // namespace orvek::app

@@ -1,0 +1,193 @@
+#include "app/InvoiceUpload.h"
+
+#include "app/InvoiceLines.h"
+#include "broker/Params.h"
+#include "broker/RPCBroker.h"
+#include "broker/wire/BrokerError.h"
+#include "broker/wire/Request.h"
+#include "platform/Errors.h"
+#include "platform/Ui.h"
+
+#include <algorithm>
+#include <array>
+
+namespace orvek::app {
+
+namespace {
+
+constexpr std::size_t kLargestEntryText = 999;
+constexpr std::size_t kLargestMessage = 99999;
+// Each list entry goes as a 3-digit length and the subscript, a 3-digit length and the value
+// (an empty value as one byte).
+constexpr std::size_t kEntryFraming = 6;
+
+// "0" to "1002", made once: every batch writes them.
+const std::array<std::string, kResetEntries>& Subscripts() {
+    static const auto subscripts = [] {
+        std::array<std::string, kResetEntries> s;
+        for (int i = 0; i < kResetEntries; ++i)
+            s[static_cast<std::size_t>(i)] = std::to_string(i);
+        return s;
+    }();
+    return subscripts;
+}
+
+const std::string& Subscript(int slot) {
+    return Subscripts()[static_cast<std::size_t>(slot)];
+}
+
+std::size_t DigitsOf(int n) {
+    std::size_t d = 1;
+    for (; n >= 10; n /= 10)
+        ++d;
+    return d;
+}
+
+std::string Kept() {
+    return " Nothing uploaded; the file has been kept.";
+}
+
+} // namespace
+
+std::size_t BatchRequestSize(std::size_t entries, std::size_t textBytes, std::size_t emptyValues) {
+    static const std::size_t emptyList = [] {
+        TParams params;
+        params[0].Kind = pkList;
+        return BuildRequest(kUploadProcedure, "0", &params).size();
+    }();
+    return emptyList + entries * kEntryFraming + textBytes + emptyValues;
+}
+
+std::optional<std::string> WhyNotSendable(const InvoiceLines& lines) {
+    if (const int zero = lines.LineWithZeroByte(); zero >= 0)
+        return "Line " + std::to_string(zero + 1) +
+               " of the invoice file holds a zero byte, so the file cannot be sent whole." + Kept();
+
+    // The batches as they will go: 1001 lines under "0" to "1000", from the second batch on
+    // with "1001" and "1002" empty; the last batch the rest, filled up to "1002" when a full
+    // batch came before it. The request may count at most 99,999 bytes after its own 5 digits.
+    const std::size_t limit = kLargestMessage + 5;
+    const auto tooMuch = [](int line) {
+        return "Line " + std::to_string(line + 1) + " of the invoice file does not fit its " +
+               "batch: a batch of lines may take at most " + std::to_string(kLargestMessage) +
+               " bytes." + Kept();
+    };
+    const int n = lines.Count();
+    for (int first = 0; first <= n; first += kLastBatchSlot + 1) {
+        const int count = std::min(n - first, kLastBatchSlot + 1);
+        std::size_t bytes = 0;
+        for (int slot = 0; slot < count; ++slot) {
+            const int line = first + slot;
+            const std::size_t entry = DigitsOf(line) + 1 + lines.Line(line).size();
+            if (entry > kLargestEntryText)
+                return "Line " + std::to_string(line + 1) + " of the invoice file is too long to " +
+                       "be sent (" + std::to_string(entry) + " bytes with its number, at most " +
+                       std::to_string(kLargestEntryText) + ")." + Kept();
+            bytes += DigitsOf(slot) + entry;
+            if (BatchRequestSize(static_cast<std::size_t>(slot) + 1, bytes, 0) > limit)
+                return tooMuch(line);
+        }
+        if (first > 0 && count > 0) {
+            std::size_t empties = 0;
+            for (int slot = count; slot < kResetEntries; ++slot, ++empties)
+                bytes += DigitsOf(slot);
+            if (BatchRequestSize(static_cast<std::size_t>(count) + empties, bytes, empties) > limit)
+                return tooMuch(first + count - 1);
+        }
+    }
+    return std::nullopt;
+}
+
+TInvoiceUpload::TInvoiceUpload(TRPCBroker& broker, const InvoiceLines& lines, UploadSteps& steps)
+    : broker_(broker), lines_(lines), steps_(steps) {}
+
+bool TInvoiceUpload::Open() {
+    TParamRecord& key = broker_.Param()[0];
+    key.Kind = pkList;
+    key.Mult["0"] = "KEY";
+    broker_.CreateContext(kUploadContext);
+    broker_.SetRemoteProcedure(kUploadProcedure);
+    try {
+        broker_.CallProcedure();
+    } catch (const EBrokerError& e) {
+        ui::ShowMessage("BROKER ERROR: " + e.Message());
+    } catch (const std::exception&) {
+        // Any other error of the call counts as a refusal, without a message.
+    }
+    const TextList& results = broker_.Results();
+    if (results.Empty())
+        return false;
+    try {
+        return StrToInt(results[0]) == 1;
+    } catch (const EConvertError&) {
+        return false;
+    }
+}
+
+void TInvoiceUpload::CallUpload() {
+    broker_.SetRemoteProcedure(kUploadProcedure);
+    broker_.CallProcedure();
+}
+
+void TInvoiceUpload::ResetList() {
+    TMult& mult = broker_.Param()[0].Mult;
+    for (int i = 0; i < kResetEntries; ++i)
+        mult[Subscript(i)] = std::string();
+}
+
+void TInvoiceUpload::SendLines() {
+    const int count = lines_.Count();
+    broker_.Param()[0].Kind = pkList;
+    lineIndex_ = 0;
+    batchSlot_ = 0;
+    TParams sent; // the batch as it stood before its call, for the repetition
+    while (lineIndex_ < count) {
+        bool called = false;
+        try {
+            broker_.Param()[0].Mult[Subscript(batchSlot_)] = lines_.EntryText(lineIndex_);
+            steps_.LineStored();
+            if (batchSlot_ == kLastBatchSlot) {
+                broker_.Param()[0].Kind = pkList;
+                sent.Assign(broker_.Param());
+                called = true;
+                broker_.CreateContext(kUploadContext);
+                CallUpload();
+                batchSlot_ = -1;
+                steps_.ShowStatus("Transferred " + std::to_string(lineIndex_) + " of " +
+                                  std::to_string(count) + " line items");
+                steps_.Pump();
+                ++lineIndex_;
+                ResetList();
+            } else {
+                ++lineIndex_;
+            }
+        } catch (const std::exception&) {
+            // The batch once more, as it was; the broker cleared the list after the failed call.
+            // The slot stays, so the next line goes alone under the last subscript.
+            if (called)
+                broker_.Param().Assign(sent);
+            broker_.Param()[0].Kind = pkList;
+            CallUpload();
+            ++lineIndex_;
+            continue;
+        }
+        ++batchSlot_;
+    }
+
+    broker_.Param()[0].Kind = pkList;
+    CallUpload();
+    steps_.ShowStatus("Transferred " + std::to_string(lineIndex_) + " of " + std::to_string(count) +
+                      " entries");
+    steps_.Pump();
+    ResetList();
+    steps_.Pump();
+}
+
+void TInvoiceUpload::Process() {
+    broker_.Param()[0].Kind = pkList;
+    broker_.SetTimeLimit(kProcessingTimeLimit);
+    broker_.Param()[0].Mult["0"] = kProcessingEntry;
+    CallUpload();
+}
+
+} // namespace orvek::app

@@ -1,0 +1,209 @@
+// The search of other drives: a drive list, a folder list and the invoice files of the open
+// folder; a double click in the file list checks the open folder.
+
+#include "app/FileCopyAnimation.h"
+#include "app/MainForm.h"
+#include "platform/Drives.h"
+#include "platform/Errors.h"
+#include "platform/Text.h"
+#include "platform/Ui.h"
+#include "platform/qt/QtUi.h"
+
+#include <QComboBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QListView>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStyle>
+#include <QTreeWidget>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace orvek::app {
+
+namespace {
+
+constexpr int kPathRole = Qt::UserRole;
+
+// The subfolders of a folder, by name without regard to case; names that begin with "." are
+// hidden, as such folders are. Raises EFileError when the folder cannot be read.
+std::vector<std::string> Subfolders(const std::string& windowsFolder) {
+    const std::string native = drives::ToNative(windowsFolder);
+    DIR* dir = ::opendir(native.c_str());
+    if (dir == nullptr)
+        throw EFileError("Cannot read folder \"" + windowsFolder + "\". " + std::strerror(errno));
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.empty() || name[0] == '.')
+            continue;
+        struct stat st {};
+        if (::stat((native == "/" ? "/" + name : native + "/" + name).c_str(), &st) == 0 &&
+            S_ISDIR(st.st_mode))
+            names.push_back(name);
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+        const int c = CompareText(a, b);
+        return c != 0 ? c < 0 : a < b;
+    });
+    return names;
+}
+
+// "C:\a\b" -> "C:\", "C:\a", "C:\a\b".
+std::vector<std::string> PathSteps(const std::string& windowsFolder) {
+    std::vector<std::string> steps{windowsFolder.substr(0, 3)};
+    std::size_t at = 3;
+    while (at < windowsFolder.size()) {
+        std::size_t next = windowsFolder.find('\\', at);
+        if (next == std::string::npos)
+            next = windowsFolder.size();
+        steps.push_back(windowsFolder.substr(0, next));
+        at = next + 1;
+    }
+    return steps;
+}
+
+std::string RootOf(char letter) {
+    return std::string(1, letter) + ":\\";
+}
+
+} // namespace
+
+void TForm1::CreateSearchControls() {
+    DirectoryListBox1->setHeaderHidden(true);
+    DirectoryListBox1->setRootIsDecorated(false);
+    DirectoryListBox1->setItemsExpandable(false);
+    DirectoryListBox1->setIndentation(12);
+    DirectoryListBox1->setExpandsOnDoubleClick(false);
+    connect(DirectoryListBox1, &QTreeWidget::itemDoubleClicked, this,
+            [this](QTreeWidgetItem* item) {
+                ui::Guarded([this, item] { DirectoryListBox1DblClick(item); });
+            });
+    connect(FileListBox1, &QListWidget::itemDoubleClicked, this,
+            [this] { ui::Guarded([this] { FileListBox1DblClick(); }); });
+    // A double click on the list's empty part checks the folder as well.
+    FileListBox1->viewport()->installEventFilter(this);
+
+    for (const drives::Drive& d : drives::Drives())
+        DriveComboBox1->addItem(QString(QLatin1Char(d.letter)) + QStringLiteral(":"),
+                                QString(QLatin1Char(d.letter)));
+
+    // The process's current folder, on its drive; else the first drive's root.
+    std::string start;
+    char cwd[4096];
+    if (::getcwd(cwd, sizeof cwd) != nullptr)
+        start = drives::ToWindows(cwd).value_or("");
+    if (start.empty() && DriveComboBox1->count() > 0)
+        start = RootOf(DriveComboBox1->itemData(0).toString().at(0).toLatin1());
+    if (!start.empty()) {
+        try {
+            OpenSearchFolder(start);
+        } catch (const Exception&) {
+            // Shown empty; choosing a drive or folder reports what cannot be read.
+        }
+    }
+    connect(DriveComboBox1, &QComboBox::activated, this,
+            [this](int index) { ui::Guarded([this, index] { DriveComboBox1Change(index); }); });
+}
+
+void TForm1::OpenSearchFolder(const std::string& windowsFolder) {
+    const std::vector<std::string> subfolders = Subfolders(windowsFolder);
+    const std::vector<std::string> files = drives::FindFiles(windowsFolder, "*$*.dat");
+
+    searchFolder_ = windowsFolder;
+    const char letter = UpperChar(windowsFolder[0]);
+    auto known = std::find_if(driveFolders_.begin(), driveFolders_.end(),
+                              [letter](const auto& d) { return d.first == letter; });
+    if (known == driveFolders_.end())
+        driveFolders_.emplace_back(letter, windowsFolder);
+    else
+        known->second = windowsFolder;
+    const int index = DriveComboBox1->findData(QString(QLatin1Char(letter)));
+    if (index >= 0)
+        DriveComboBox1->setCurrentIndex(index);
+
+    DirectoryListBox1->clear();
+    const QIcon open = style()->standardIcon(QStyle::SP_DirOpenIcon);
+    const QIcon closed = style()->standardIcon(QStyle::SP_DirClosedIcon);
+    QTreeWidgetItem* parent = nullptr;
+    for (const std::string& step : PathSteps(windowsFolder)) {
+        const std::string shown = parent == nullptr ? step : step.substr(step.rfind('\\') + 1);
+        auto* item = parent == nullptr ? new QTreeWidgetItem(DirectoryListBox1)
+                                       : new QTreeWidgetItem(parent);
+        item->setText(0, ToQString(shown));
+        item->setIcon(0, open);
+        item->setData(0, kPathRole, ToQString(step));
+        parent = item;
+    }
+    for (const std::string& name : subfolders) {
+        auto* item = new QTreeWidgetItem(parent);
+        item->setText(0, ToQString(name));
+        item->setIcon(0, closed);
+        item->setData(0, kPathRole, ToQString(drives::JoinPath(windowsFolder, name)));
+    }
+    DirectoryListBox1->expandAll();
+    DirectoryListBox1->setCurrentItem(parent);
+
+    FileListBox1->clear();
+    for (const std::string& name : files)
+        FileListBox1->addItem(ToQString(name));
+}
+
+void TForm1::FindInvoice1Click() {
+    emit CommandInvoked(QStringLiteral("FindInvoice1"));
+    DirectoryListBox1->show();
+    DriveComboBox1->show();
+    FileListBox1->show();
+    Label1->setText(QStringLiteral("Select the drive or folder to search"));
+    Label1->show();
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{Label2, BitBtn2, ListBox1, Animate1, Memo1, ListBox2})
+        w->hide();
+}
+
+void TForm1::DriveComboBox1Change(int index) {
+    const char letter = DriveComboBox1->itemData(index).toString().at(0).toLatin1();
+    std::string folder = RootOf(letter);
+    for (const auto& [known, last] : driveFolders_)
+        if (known == letter)
+            folder = last;
+    const QString before =
+        searchFolder_.empty() ? QString() : QString(QLatin1Char(searchFolder_[0]));
+    try {
+        OpenSearchFolder(folder);
+    } catch (const Exception&) {
+        // The drive cannot be read: the lists stay on the folder they showed.
+        DriveComboBox1->setCurrentIndex(DriveComboBox1->findData(before));
+        throw;
+    }
+}
+
+void TForm1::DirectoryListBox1DblClick(QTreeWidgetItem* item) {
+    if (item != nullptr)
+        OpenSearchFolder(FromQString(item->data(0, kPathRole).toString()));
+}
+
+void TForm1::FileListBox1DblClick() {
+    // A check inside a running upload could delete or send another file.
+    if (uploadRunning_)
+        return;
+    const std::string folder = searchFolder_;
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{DirectoryListBox1, DriveComboBox1, FileListBox1, Label1,
+                                         Label2, BitBtn2, ListBox1, Animate1, ListBox2})
+        w->hide();
+    CheckFailed = 0;
+    Memo1->show();
+    Memo1->clear();
+    CheckInvoiceFile(*this, CheckFlavour::Search, folder);
+}
+
+} // namespace orvek::app

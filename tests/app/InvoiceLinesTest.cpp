@@ -1,0 +1,68 @@
+// The invoice's lines: cut at CR LF, LF or CR, read without copies, shown through a list model.
+
+#include "app/InvoiceLines.h"
+#include "platform/Errors.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+using namespace orvek;
+using namespace orvek::app;
+
+TEST(InvoiceLines, CutAtEveryKindOfLineBreak) {
+    struct Case {
+        std::string bytes;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"", {}},
+        {"\r\n", {""}},
+        {"a", {"a"}},
+        {"a\r\nb\r\n", {"a", "b"}},
+        {"a\nb\rc\r\nd", {"a", "b", "c", "d"}},
+        {"a\n\nb\n", {"a", "", "b"}},
+        {"a\r\rb", {"a", "", "b"}},
+        {"a\n\r\nb", {"a", "", "b"}},
+        {"a\n\rb", {"a", "", "b"}}, // LF then CR: two breaks
+        {"\r\r\n\n", {"", "", ""}},
+        {"x\r", {"x"}},
+    };
+    for (const Case& c : cases) {
+        InvoiceLines lines;
+        lines.SetBytes(c.bytes);
+        std::vector<std::string> got;
+        for (int i = 0; i < lines.Count(); ++i)
+            got.emplace_back(lines.Line(i));
+        EXPECT_EQ(got, c.lines) << testing::PrintToString(c.bytes);
+    }
+}
+
+TEST(InvoiceLines, EntryTextsZeroBytesAndBounds) {
+    InvoiceLines lines;
+    lines.SetBytes(std::string("ISA*00~\r\nGS~\r\nST\0~\r\nBIG\0~", 26));
+    EXPECT_EQ(lines.Count(), 4);
+    EXPECT_EQ(lines.EntryText(0), "0^ISA*00~");
+    EXPECT_EQ(lines.EntryText(1), "1^GS~");
+    EXPECT_EQ(lines.LineWithZeroByte(), 2); // the first one
+    EXPECT_THROW((void)lines.Line(4), EListIndexError);
+    EXPECT_THROW((void)lines.Line(-1), EListIndexError);
+    lines.SetBytes("a\r\nb");
+    EXPECT_EQ(lines.LineWithZeroByte(), -1);
+}
+
+TEST(InvoiceLines, LoadsAFileAndSaysWhenItCannot) {
+    orvek::test::TempDir dir;
+    const std::string path = dir.Write("x$RTQ0AV.DAT", "ISA~\r\nIEA~\r\n");
+    InvoiceLinesModel model;
+    model.Load(path, "C:\\x$RTQ0AV.DAT");
+    EXPECT_EQ(model.rowCount(), 2);
+    EXPECT_EQ(model.data(model.index(1)).toString(), "IEA~");
+    EXPECT_FALSE(model.data(model.index(2)).isValid());
+    try {
+        model.Load(dir.File("gone.DAT"), "C:\\gone.DAT");
+        ADD_FAILURE() << "a missing file must raise";
+    } catch (const EFileError& e) {
+        EXPECT_STREQ(e.what(), "Cannot read file \"C:\\gone.DAT\". No such file or directory");
+    }
+    EXPECT_EQ(model.rowCount(), 2); // what was shown stays
+}

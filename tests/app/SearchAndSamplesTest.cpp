@@ -1,0 +1,371 @@
+// The search of other drives, the sample commands and the error list, on temporary drives.
+
+#include "app/MainForm.h"
+#include "app/SampleInvoice.h"
+#include "platform/Ui.h"
+#include "tests/app/UploadTestSupport.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QListWidget>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTreeWidget>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+using namespace orvek;
+using namespace orvek::app;
+using orvek::test::Lines;
+using orvek::test::TempDrive;
+
+namespace {
+
+constexpr char kPassing[] = "20041234567891$RTQ349AV.DAT";
+const QStringList kFailed =
+    Lines({"THE INVOICE FILE IS ON THE COMPUTER", "THE INVOICE FILE HAS FAILED THE SECURITY CHECK",
+           " ", "THE INVOICE FILE HAS NOW BEEN DELETED.", "PLEASE DOWNLOAD THE ORDER AGAIN."});
+
+// Records the uploads that a passing check starts, in place of the upload.
+struct UploadRecorder {
+    UploadRecorder() {
+        TForm1::SetUploadProcedure([this](TForm1& form) { paths.push_back(form.InvoicePath); });
+    }
+    ~UploadRecorder() { TForm1::SetUploadProcedure(nullptr); }
+    std::vector<std::string> paths;
+};
+
+QStringList Texts(const QListWidget& list) {
+    QStringList out;
+    for (int i = 0; i < list.count(); ++i)
+        out << list.item(i)->text();
+    return out;
+}
+
+// The folder list, each entry indented by its depth.
+QStringList Folders(const QTreeWidget& tree) {
+    QStringList out;
+    std::function<void(QTreeWidgetItem*, int)> walk = [&](QTreeWidgetItem* item, int depth) {
+        out << QString(depth, QLatin1Char(' ')) + item->text(0);
+        for (int i = 0; i < item->childCount(); ++i)
+            walk(item->child(i), depth + 1);
+    };
+    for (int i = 0; i < tree.topLevelItemCount(); ++i)
+        walk(tree.topLevelItem(i), 0);
+    return out;
+}
+
+// A double click on a file of the list, or on its empty part when there is no such row.
+void DoubleClickFile(TForm1& form, int row) {
+    QListWidget* list = form.FileListBox1;
+    if (row < list->count()) {
+        emit list->itemDoubleClicked(list->item(row));
+        return;
+    }
+    const QPointF at(list->viewport()->width() - 2, list->viewport()->height() - 2);
+    QMouseEvent click(QEvent::MouseButtonDblClick, at, list->viewport()->mapToGlobal(at),
+                      Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(list->viewport(), &click);
+}
+
+class Search : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::filesystem::create_directories(drive.Dir().File("Orders/2004"));
+        std::filesystem::create_directories(drive.Dir().File("archive"));
+        std::filesystem::create_directories(drive.Dir().File(".cache"));
+        form = std::make_unique<TForm1>();
+        form->show();
+        form->FindInvoice1->trigger();
+    }
+    TempDrive drive;
+    std::unique_ptr<TForm1> form;
+};
+
+TEST_F(Search, ShowsTheDrivesFoldersAndInvoiceFiles) {
+    EXPECT_EQ(form->Label1->text(), "Select the drive or folder to search");
+    for (QWidget* w : std::initializer_list<QWidget*>{form->DriveComboBox1, form->DirectoryListBox1,
+                                                      form->FileListBox1, form->Label1})
+        EXPECT_FALSE(w->isHidden()) << w->objectName().toStdString();
+    for (QWidget* w : std::initializer_list<QWidget*>{form->Memo1, form->Label2, form->BitBtn2,
+                                                      form->ListBox1, form->ListBox2})
+        EXPECT_TRUE(w->isHidden()) << w->objectName().toStdString();
+    EXPECT_EQ(form->DriveComboBox1->currentText(), "C:");
+    EXPECT_EQ(form->SearchFolder(), "C:\\");
+    EXPECT_EQ(Folders(*form->DirectoryListBox1), Lines({"C:\\", " archive", " Orders"}));
+
+    drive.Put("Orders/b$RTQ1AV.dat", "x");
+    drive.Put("Orders/A$RTQ1AV.DAT", "x");
+    drive.Put("Orders/readme.txt", "x");
+    drive.Put("Orders/nodollar.DAT", "x");
+    std::filesystem::create_directories(drive.Dir().File("Orders/dir$x.DAT"));
+    QTreeWidgetItem* orders = form->DirectoryListBox1->topLevelItem(0)->child(1);
+    emit form->DirectoryListBox1->itemDoubleClicked(orders, 0);
+    EXPECT_EQ(form->SearchFolder(), "C:\\Orders");
+    EXPECT_EQ(Folders(*form->DirectoryListBox1),
+              Lines({"C:\\", " Orders", "  2004", "  dir$x.DAT"}));
+    EXPECT_EQ(Texts(*form->FileListBox1), Lines({"A$RTQ1AV.DAT", "b$RTQ1AV.dat"}));
+    // Back up through the path.
+    emit form->DirectoryListBox1->itemDoubleClicked(form->DirectoryListBox1->topLevelItem(0), 0);
+    EXPECT_EQ(form->SearchFolder(), "C:\\");
+}
+
+TEST_F(Search, ADoubleClickChecksTheFirstFileOfTheOpenFolder) {
+    const std::string sample = SampleInvoiceText();
+    struct Case {
+        std::vector<const char*> files;
+        int clicked;
+        QStringList lines;
+        std::vector<const char*> left;
+        bool uploads;
+    };
+    const Case cases[] = {
+        // The first by name is checked, whichever was double-clicked.
+        {{"b0041234567891$RTQ349AV.DAT", "A0041234567891$RTQ1FV.DAT"},
+         0,
+         kFailed,
+         {"b0041234567891$RTQ349AV.DAT"},
+         false},
+        // Markers in small letters pass the search.
+        {{"20041234567891$rtq349av.DAT"},
+         0,
+         Lines({"THE INVOICE FILE IS ON THE COMPUTER"}),
+         {"20041234567891$rtq349av.DAT"},
+         true},
+        // An empty file list still checks the folder.
+        {{},
+         0,
+         Lines({"Unable to find an invoice file.", " ",
+                "Please check to ensure file was downloaded to the \"C:\\\" drive.",
+                "Or, select the find invoice option under the file menu to search",
+                "other drives for the missing file."}),
+         {},
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lines.join('|').toStdString());
+        const std::string folder = "case" + std::to_string(&c - cases);
+        std::filesystem::create_directories(drive.Dir().File(folder));
+        for (const char* f : c.files)
+            drive.Put(folder + "/" + f, sample);
+        form->FindInvoice1->trigger();
+        form->OpenSearchFolder("C:\\" + folder);
+        UploadRecorder uploads;
+        DoubleClickFile(*form,
+                        c.files.empty() ? 0 : (c.clicked == 0 ? 1 : 0) % int(c.files.size()));
+        EXPECT_EQ(form->MemoLines(), c.lines);
+        EXPECT_FALSE(form->Memo1->isHidden());
+        EXPECT_TRUE(form->FileListBox1->isHidden());
+        for (const char* f : c.left)
+            EXPECT_TRUE(drive.Has(folder + "/" + f)) << f;
+        EXPECT_EQ(uploads.paths.size(), c.uploads ? 1u : 0u);
+        EXPECT_EQ(form->BitBtn2->isHidden(), !c.files.empty());
+    }
+}
+
+TEST_F(Search, ADeepFolderIsSearchedWhereItIs) {
+    std::string path;
+    std::string windows = "C:";
+    for (int i = 0; i < 40; ++i) {
+        path += "level" + std::to_string(i) + "-of-a-long-folder-path/";
+        windows += "\\level" + std::to_string(i) + "-of-a-long-folder-path";
+    }
+    drive.Put(path + kPassing, SampleInvoiceText());
+    form->OpenSearchFolder(windows);
+    UploadRecorder uploads;
+    DoubleClickFile(*form, 0);
+    ASSERT_EQ(uploads.paths.size(), 1u);
+    EXPECT_EQ(uploads.paths[0], windows + "\\" + kPassing);
+}
+
+TEST(SearchDrives, ADriveThatCannotBeReadIsReportedAndTheViewStays) {
+    orvek::test::TempDir c;
+    orvek::test::ScopedEnv drives("ORVEK_DRIVES", "C=" + c.Path() + ";d=" + c.File("gone"));
+    TForm1 form;
+    form.FindInvoice1->trigger();
+    ASSERT_EQ(form.DriveComboBox1->count(), 2);
+    EXPECT_EQ(form.DriveComboBox1->itemText(1), "D:");
+    ui::ClearShownMessageBoxes();
+    ui::QueueAnswer(ui::Answer::Ok);
+    emit form.DriveComboBox1->activated(1);
+    ASSERT_EQ(ui::ShownMessageBoxes().size(), 1u);
+    EXPECT_EQ(ui::ShownMessageBoxes()[0].text,
+              "Cannot read folder \"D:\\\". No such file or directory");
+    EXPECT_EQ(form.SearchFolder(), "C:\\");
+    EXPECT_EQ(form.DriveComboBox1->currentText(), "C:");
+    EXPECT_FALSE(form.DirectoryListBox1->isHidden());
+}
+
+// Drives the save dialog: records what it offers, then chooses a path (or cancels with "").
+struct SaveDialogAnswer {
+    explicit SaveDialogAnswer(std::string choice) {
+        orvek::test::WhenModal([this, choice](QWidget* w) {
+            auto* dialog = qobject_cast<QFileDialog*>(w);
+            ASSERT_NE(dialog, nullptr);
+            title = dialog->windowTitle();
+            folder = dialog->directory().absolutePath();
+            name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->text();
+            filter = dialog->selectedNameFilter();
+            if (choice.empty()) {
+                dialog->reject();
+                return;
+            }
+            dialog->selectFile(QString::fromStdString(choice));
+            QMetaObject::invokeMethod(dialog, "accept");
+        });
+    }
+    QString title, folder, name, filter;
+};
+
+TEST(Samples, Test1WritesTheSampleAndArmsTheUpload) {
+    TempDrive drive;
+    TForm1 form;
+    form.DispatchShortcut(QKeySequence(Qt::CTRL | Qt::Key_F1));
+    EXPECT_EQ(form.MemoLines(),
+              Lines({"A sample invoice file has been placed on the \"C:\\\" drive.",
+                     "Use the upload option under the file menu to transfer the",
+                     "test invoice file to ORVEK.", "",
+                     "The name of the file is 20041234567891$RTQ349FV.DAT"}));
+    EXPECT_EQ(orvek::test::ReadFile(drive.Dir().File("20041234567891$RTQ349FV.DAT")),
+              SampleInvoiceText());
+    EXPECT_EQ(form.InvoicePath, "C:\\20041234567891$RTQ349FV.DAT");
+    EXPECT_TRUE(form.Upload1->isVisible());
+    EXPECT_TRUE(TForm1::ItemEnabled(form.Upload1));
+    EXPECT_FALSE(TForm1::ItemEnabled(form.FindInvoice1));
+    EXPECT_EQ(form.ListBox3->count(), 24);
+}
+
+TEST(Samples, Test2AndTest3WriteWhereTheDialogSays) {
+    TempDrive drive;
+    std::filesystem::create_directories(drive.Dir().File("sub"));
+    TForm1 form;
+    {
+        SaveDialogAnswer answer(""); // cancelled: nothing changes
+        form.DispatchShortcut(QKeySequence(Qt::CTRL | Qt::Key_F2));
+        EXPECT_EQ(answer.title, "SAMPLE TAVERLON DOWNLOAD");
+        EXPECT_EQ(answer.name, "20041234567891$RTQ349AV");
+        EXPECT_EQ(answer.folder.toStdString(), drive.Dir().Path());
+        EXPECT_EQ(answer.filter, ".DAT");
+        EXPECT_EQ(form.MemoLines().size(), 4); // the start-up's not-found lines
+    }
+    {
+        SaveDialogAnswer answer(drive.Dir().File("20041234567891$RTQ349AV"));
+        form.DispatchShortcut(QKeySequence(Qt::CTRL | Qt::Key_F2));
+        EXPECT_EQ(orvek::test::ReadFile(drive.Dir().File(kPassing)), SampleInvoiceText());
+        EXPECT_EQ(form.MemoLines(),
+                  Lines({"A sample invoice file has been placed on the PC.",
+                         "Use the find invoice option under the file menu to search for the",
+                         "test invoice file so it can be uploaded into ORVEK."}));
+        EXPECT_TRUE(TForm1::ItemEnabled(form.FindInvoice1));
+        EXPECT_FALSE(TForm1::ItemEnabled(form.Upload1));
+    }
+    {
+        // Whatever name is chosen, TEST3 writes its own into the folder chosen.
+        SaveDialogAnswer answer(drive.Dir().File("sub/mine.DAT"));
+        form.DispatchShortcut(QKeySequence(Qt::CTRL | Qt::Key_F3));
+        EXPECT_EQ(answer.folder.toStdString(), drive.Dir().Path()); // the last folder chosen
+        EXPECT_TRUE(drive.Has("sub/20041234567891$RTQ145FV.DAT"));
+        EXPECT_FALSE(drive.Has("sub/mine.DAT"));
+        EXPECT_EQ(form.MemoLines(),
+                  Lines({"A sample invoice file has been placed on the PC.",
+                         "Use the find invoice option under the file menu to search for the",
+                         "test invoice file.", "The file should fail the security check"}));
+    }
+    {
+        SaveDialogAnswer answer("");
+        form.DispatchShortcut(QKeySequence(Qt::CTRL | Qt::Key_F2));
+        EXPECT_EQ(answer.name, "20041234567891$RTQ145FV.DAT"); // TEST3's name stays
+        EXPECT_EQ(answer.folder.toStdString(), drive.Dir().Path());
+    }
+    // The failing sample, searched for: deleted.
+    form.FindInvoice1->trigger();
+    form.OpenSearchFolder("C:\\sub");
+    form.show();
+    DoubleClickFile(form, 0);
+    EXPECT_EQ(form.MemoLines(), kFailed);
+    EXPECT_FALSE(drive.Has("sub/20041234567891$RTQ145FV.DAT"));
+}
+
+TEST(Samples, ASampleThatCannotBeWrittenIsReported) {
+    orvek::test::TempDir dir;
+    orvek::test::ScopedEnv drives("ORVEK_DRIVES", "C=" + dir.File("missing"));
+    TForm1 form;
+    ui::ClearShownMessageBoxes();
+    ui::QueueAnswer(ui::Answer::Ok);
+    form.DispatchShortcut(QKeySequence(Qt::CTRL | Qt::Key_F1));
+    ASSERT_EQ(ui::ShownMessageBoxes().size(), 1u);
+    EXPECT_EQ(ui::ShownMessageBoxes()[0].text,
+              "Cannot create file \"C:\\20041234567891$RTQ349FV.DAT\". No such file or directory");
+    EXPECT_FALSE(TForm1::ItemEnabled(form.Upload1)); // the steps after the writing did not run
+    EXPECT_EQ(form.InvoicePath, "");
+}
+
+TEST(ErrorList, HoldsTheSocketErrorsInTheirGroups) {
+    TempDrive drive;
+    TForm1 form;
+    form.FindInvoice1->trigger();
+    form.ErrorMessages1->trigger();
+    EXPECT_FALSE(form.ListBox2->isHidden());
+    EXPECT_TRUE(form.Memo1->isHidden());
+    EXPECT_FALSE(form.DirectoryListBox1->isHidden()); // beside the search view
+    const QStringList lines = Texts(*form.ListBox2);
+    ASSERT_EQ(lines.size(), 119);
+    EXPECT_EQ(lines.last(), "");
+    // Group: name, explanation lines, a separator (none after WSAECONNREFUSED).
+    struct Group {
+        const char* name;
+        const char* opening;
+        int lines;
+    };
+    const Group groups[] = {
+        {"WSAEACCES", "Permission denied.", 2},
+        {"WSAEADDRINUSE", "Address already in use.", 3},
+        {"WSAEADDRNOTAVAIL", "Cannot assign requested address.", 2},
+        {"WSAEAFNOSUPPORT", "Address family not supported by protocol family.", 3},
+        {"WSAEALREADY", "Operation already in progress.", 7},
+        {"WSAECONNABORTED", "Software caused connection abort.", 4},
+        {"WSAECONNREFUSED", "Connection refused.", 2},
+        {"WSAECONNRESET", "Connection reset by peer.", 5},
+        {"WSAEDESTADDRREQ", "Destination address required.", 4},
+        {"WSAEFAULT", "Bad address.", 2},
+        {"WSAEHOSTDOWN", "Host is down.", 2},
+        {"WSAEHOSTUNREACH", "No route to host.", 2},
+        {"WSAEINPROGRESS", "Operation now in progress.", 2},
+        {"WSAEINTR", "Interrupted function call.", 1},
+        {"WSAEINVAL", "Invalid argument.", 1},
+        {"WSAEISCONN", "A connect request was made on an already connected", 2},
+        {"WSAEMFILE", "Too many open files.", 4},
+        {"WSAENETDOWN", "Network is down.", 1},
+        {"WSAENETUNREACH", "Network is unreachable.", 1},
+        {"WSAENOTCONN", "A request to send or receive data was disallowed because", 3},
+        {"WSAESHUTDOWN", "A request to send or receive data was disallowed because", 3},
+        {"WSAETIMEDOUT", "Connection timed out.", 5},
+        {"WSAHOST_NOT_FOUND", "Host not found.", 6},
+        {"WSASYSCALLFAILURE", "System call failure.", 1},
+        {"WSASYSNOTREADY", "Network subsystem is unavailable.", 1},
+    };
+    int at = 0;
+    for (const Group& g : groups) {
+        ASSERT_LT(at + g.lines, lines.size()) << g.name;
+        EXPECT_EQ(lines[at], g.name);
+        EXPECT_TRUE(lines[at + 1].startsWith(QLatin1String(g.opening))) << g.name;
+        for (int i = 1; i <= g.lines; ++i)
+            EXPECT_FALSE(lines[at + i].trimmed().isEmpty()) << g.name << " " << i;
+        at += 1 + g.lines;
+        if (std::string(g.name) != "WSAECONNREFUSED") {
+            EXPECT_TRUE(lines[at].trimmed().isEmpty()) << g.name;
+            ++at;
+        }
+    }
+    EXPECT_EQ(at, 118);
+}
+
+} // namespace

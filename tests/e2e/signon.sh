@@ -1,0 +1,123 @@
+#!/usr/bin/env bash
+# End to end: the sign-on window of the real broker under Xvfb against the orvek-testserver
+# program, with xdotool typing the codes as a person would. Each case keeps screenshots in the
+# build tree and checks how the sign-on ended.
+# usage: signon.sh SIGNON-PROBE TESTSERVER SITE-FILE SCREENSHOT-FOLDER
+set -euo pipefail
+PROBE=$1; SERVER_BIN=$2; SITE=$3; SHOTS=$4
+mkdir -p "$SHOTS"
+WORK=$(mktemp -d /tmp/kestrane-signon-e2e.XXXXXX)
+export HOME="$WORK/home" XDG_RUNTIME_DIR="$WORK/run"
+mkdir -p "$HOME" && mkdir -m 700 "$XDG_RUNTIME_DIR"
+export ORVEK_HKLM="$WORK/HKLM.reg" ORVEK_HKCU="$WORK/HKCU.reg"
+unset QT_QPA_PLATFORM
+
+DISPLAY_NUM=""
+for n in $(seq 200 299); do
+    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || { DISPLAY_NUM=":$n"; break; }
+done
+Xvfb "$DISPLAY_NUM" -screen 0 800x600x24 -nolisten tcp >/dev/null 2>&1 &
+XVFB=$!
+"$SERVER_BIN" --port 0 --port-file "$WORK/port" --site "$SITE" --quiet &
+SERVER=$!
+APP=""
+cleanup() {
+    [ -n "$APP" ] && kill "$APP" 2>/dev/null
+    kill "$SERVER" "$XVFB" 2>/dev/null
+    rm -rf "$WORK"
+}
+trap cleanup EXIT
+export DISPLAY=$DISPLAY_NUM
+for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.05; done
+for _ in $(seq 100); do [ -s "$WORK/port" ] && break; sleep 0.05; done
+printf 'REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Orvek\\Broker]\r\n"Server"="127.0.0.1"\r\n"ListenerPort"="%s"\r\n' \
+    "$(cat "$WORK/port")" > "$ORVEK_HKLM"
+
+fail() {
+    import -window root "$SHOTS/signon-failure.png" 2>/dev/null || true
+    echo "FAIL: $* (screenshot $SHOTS/signon-failure.png)" >&2
+    exit 1
+}
+
+# Waits for a visible window with this title and gives it the keyboard (no window manager: the
+# pointer over the window does).
+WIN=""
+focus_window() {
+    WIN=""
+    for _ in $(seq 200); do
+        WIN=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | tail -n 1) && [ -n "$WIN" ] && break
+        sleep 0.05
+    done
+    [ -n "$WIN" ] || fail "the window \"$1\" did not open"
+    xdotool mousemove --window "$WIN" 5 5
+    xdotool windowfocus "$WIN" 2>/dev/null || true
+    sleep 0.3
+}
+
+shot() { import -window root "$SHOTS/$1.png"; echo "  screenshot $SHOTS/$1.png"; }
+
+start_probe() {
+    "$PROBE" > "$WORK/out" 2>&1 &
+    APP=$!
+    focus_window "ORVEK Sign-on"
+}
+
+# Ends the case: the probe must have ended with the status and printed the text.
+finish() {
+    local status=0
+    for _ in $(seq 100); do kill -0 "$APP" 2>/dev/null || break; sleep 0.05; done
+    kill -0 "$APP" 2>/dev/null && fail "$1: the sign-on did not end"
+    wait "$APP" || status=$?
+    APP=""
+    [ "$status" = "$2" ] || fail "$1: exit status $status, expected $2: $(cat "$WORK/out")"
+    grep -q "$3" "$WORK/out" || fail "$1: expected \"$3\" in: $(cat "$WORK/out")"
+    echo "ok: $1"
+}
+
+# Accepted codes with messages after the sign-on (the message window shows a link).
+start_probe
+xdotool type --delay 20 "news0001"; xdotool key Tab; xdotool type --delay 20 "news0002"
+shot signon-window
+xdotool key Return
+focus_window "Signon Message"
+shot signon-messages
+xdotool key Return
+finish "codes with messages" 0 "signed on: user 1006 NEWS,PHARMACIST"
+
+# Refused codes: the error window; then the right codes in the same window.
+start_probe
+xdotool type --delay 20 "DEMO1234"; xdotool key Tab; xdotool type --delay 20 "WRONG999"
+xdotool key Return
+focus_window "Error Encountered"
+shot signon-refused
+xdotool key Return
+focus_window "ORVEK Sign-on"
+xdotool type --delay 20 "DEMO1234"; xdotool key Tab; xdotool type --delay 20 "UPLOAD99"
+xdotool key Return
+focus_window "Signon Message"
+xdotool key Return
+finish "refused, then accepted" 0 "signed on: user 1001 DEMO,PHARMACIST"
+
+# An expired verify code is changed in the dialog.
+start_probe
+xdotool type --delay 20 "EXPIRED1"; xdotool key Tab; xdotool type --delay 20 "OLDCODE1"
+xdotool key Return
+focus_window "KESTRANE UPLOAD"
+shot signon-expired
+xdotool key Return
+focus_window "Change ORVEK Verify Code"
+xdotool type --delay 20 "NEWCODE9"; xdotool key Tab; xdotool type --delay 20 "NEWCODE9"
+shot signon-change-verify-code
+xdotool key Return
+focus_window "KESTRANE UPLOAD"
+xdotool key Return
+finish "expired verify code changed" 0 "signed on: user 1002 EXPIRED,USER"
+
+# A refused user: the server's reason, and the sign-on does not complete.
+start_probe
+xdotool type --delay 20 "LOCKED01"; xdotool key Tab; xdotool type --delay 20 "LOCKED02"
+xdotool key Return
+focus_window "KESTRANE UPLOAD"
+shot signon-locked
+xdotool key Return
+finish "refused by the server" 1 "Sign-on was not completed."
