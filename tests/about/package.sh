@@ -80,14 +80,16 @@ mkdir -p "$HOME" "$WORK/C" && mkdir -m 700 "$XDG_RUNTIME_DIR"
 cp "$HIVE" "$WORK/HKLM.reg"
 export ORVEK_HKLM="$WORK/HKLM.reg" ORVEK_HKCU="$WORK/HKCU.reg" ORVEK_DRIVES="C=$WORK/C"
 unset QT_QPA_PLATFORM
-DISPLAY_NUM=""
-for n in $(seq 200 299); do
-    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || { DISPLAY_NUM=":$n"; break; }
-done
-Xvfb "$DISPLAY_NUM" -screen 0 800x600x24 -nolisten tcp >/dev/null 2>&1 &
+# Xvfb picks a free display itself and says which once it is ready: no race with other
+# servers starting on this machine at the same time.
+exec 3>"$WORK/display"
+Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp >/dev/null 2>&1 &
 XVFB=$!
-export DISPLAY=$DISPLAY_NUM
-for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.05; done
+exec 3>&-
+for _ in $(seq 200); do [ -s "$WORK/display" ] && break; sleep 0.05; done
+[ -s "$WORK/display" ] || fail "Xvfb did not start"
+export DISPLAY=":$(head -n 1 "$WORK/display")"
+xdpyinfo >/dev/null 2>&1 || fail "no display $DISPLAY"
 
 wait_window() { # NAME -> window id
     local win=""
