@@ -18,10 +18,14 @@ void CallLiteral(TRPCBroker& broker, const char* procedure, const std::string& v
 }
 
 void CallSecret(TRPCBroker& broker, const char* procedure, const SecretText& secret) {
+    // The broker would drop its parameters after the call without wiping them: it keeps them for
+    // this call, and they are wiped here.
+    const bool clearParameters = broker.ClearParameters();
+    broker.SetClearParameters(false);
     const auto wipe = [&] {
-        // A broker that keeps its parameters still holds the copy.
         if (broker.Param().Count() > 0)
             WipeText(broker.Param()[0].Value);
+        broker.SetClearParameters(clearParameters); // true empties the list
     };
     try {
         TParamRecord& p = broker.Param()[0];

@@ -1,5 +1,8 @@
 // The hot paths of an upload batch: filling the subscript store with about a thousand lines and
-// walking it, and building the request, beside a plain copy of the same bytes as the floor.
+// walking it, building the request of a full batch, and the empty values of the end of an upload
+// (the list reset of 1003 entries to the empty text, and the processing call that carries one
+// filled entry and 1002 empty ones). Each beside a floor: a plain writer that puts the same bytes
+// together from the entries, and for the reset the clearing of 1003 values in a plain vector.
 
 #include "broker/Params.h"
 #include "broker/wire/Request.h"
@@ -8,6 +11,7 @@
 
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -32,6 +36,105 @@ void FillBatch(orvek::TParams& params) {
     params[0].Kind = orvek::pkList;
     for (int i = 0; i < kEntries; ++i)
         params[0].Mult[std::to_string(i + 1)] = Line(i);
+}
+
+// The list reset: subscripts "0" to "1002" set to the empty text.
+std::vector<std::string> ResetSubscripts() {
+    std::vector<std::string> out;
+    for (int i = 0; i < kEntries; ++i)
+        out.push_back(std::to_string(i));
+    return out;
+}
+
+void ResetList(orvek::TMult& mult, const std::vector<std::string>& subscripts) {
+    for (const std::string& subscript : subscripts)
+        mult[subscript] = std::string();
+}
+
+// The processing call's list: "0" = "******", "1" to "1002" empty.
+void ProcessingList(orvek::TParams& params, const std::vector<std::string>& subscripts) {
+    params[0].Kind = orvek::pkList;
+    ResetList(params[0].Mult, subscripts);
+    params[0].Mult["0"] = "******";
+}
+
+// "000" to "999", and a byte loop for short texts: the cheapest ways to write the counts and
+// the subscripts, so that the floor is not slower than what it measures.
+struct ThreeDigits {
+    char digits[1000][3];
+    ThreeDigits() {
+        for (int n = 0; n < 1000; ++n) {
+            digits[n][0] = static_cast<char>('0' + n / 100);
+            digits[n][1] = static_cast<char>('0' + n / 10 % 10);
+            digits[n][2] = static_cast<char>('0' + n % 10);
+        }
+    }
+};
+const ThreeDigits kThree;
+
+char* PutCount(char* at, std::size_t value, int width) {
+    for (int i = width - 1; i >= 0; --i) {
+        at[i] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    }
+    return at + width;
+}
+
+char* PutThree(char* at, std::size_t value) {
+    at[0] = kThree.digits[value][0];
+    at[1] = kThree.digits[value][1];
+    at[2] = kThree.digits[value][2];
+    return at + 3;
+}
+
+char* Put(char* at, std::string_view text) {
+    if (text.size() <= 8) {
+        for (const char c : text)
+            *at++ = c;
+        return at;
+    }
+    std::memcpy(at, text.data(), text.size());
+    return at + text.size();
+}
+
+// The floor's writer: the request of a call with version "0" and one list parameter, put
+// together from the entries in one buffer of its final size, with nothing checked or kept.
+std::string WriteFromEntries(std::string_view procedure,
+                             const std::vector<orvek::TMultEntry>& entries) {
+    std::size_t list = 3; // the end mark "000"
+    for (const auto& e : entries)
+        list += 6 + e.Subscript.size() + (e.Value.empty() ? 1 : e.Value.size());
+    const std::size_t call = 1 + procedure.size() + 1 + 5 + 6;
+    const std::size_t body = 10 + 5 + call;
+    const std::size_t message = 3 + 5 + body + list;
+    std::string out(5 + message, '\0');
+    char* at = out.data();
+    at = PutCount(at, message, 5);
+    at = Put(at, "|\x01"
+                 "0");
+    at = PutCount(at, body, 5);
+    at = Put(at, "007HVN;;;;");
+    at = PutCount(at, call, 5);
+    *at++ = '1';
+    at = Put(at, procedure);
+    at = Put(at, "^000060032.x");
+    for (const auto& e : entries) {
+        at = PutThree(at, e.Subscript.size());
+        at = Put(at, e.Subscript);
+        if (e.Value.empty()) {
+            at = Put(at, "001\x01");
+        } else {
+            at = PutThree(at, e.Value.size());
+            at = Put(at, e.Value);
+        }
+    }
+    Put(at, "000");
+    return out;
+}
+
+// A copy of the entries as they are before the encoder marks the empty values as sent.
+std::vector<orvek::TMultEntry> EntriesOf(orvek::TParams& params) {
+    return params[0].Mult.Entries();
 }
 
 // Store 1003 subscripts, then walk them from FirstSubscript with NextSubscript.
@@ -87,6 +190,97 @@ void BM_RequestMemcpyFloor(benchmark::State& state) {
     state.counters["request_bytes"] = static_cast<double>(request.size());
 }
 BENCHMARK(BM_RequestMemcpyFloor);
+
+// The floor of a full batch: the same bytes written from the entries.
+void BM_BatchWriteFromEntriesFloor(benchmark::State& state) {
+    orvek::TParams params;
+    FillBatch(params);
+    const std::vector<orvek::TMultEntry> entries = EntriesOf(params);
+    if (WriteFromEntries("ZRM UPLOAD", entries) != orvek::BuildRequest("ZRM UPLOAD", "0", &params))
+        state.SkipWithError("the floor writes other bytes than the encoder");
+    std::size_t size = 0;
+    for (auto _ : state) {
+        std::string request = WriteFromEntries("ZRM UPLOAD", entries);
+        size = request.size();
+        benchmark::DoNotOptimize(request.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(size));
+    state.counters["request_bytes"] = static_cast<double>(size);
+}
+BENCHMARK(BM_BatchWriteFromEntriesFloor);
+
+// The list reset after a data call: 1003 subscripts of a store that holds a full batch set to
+// the empty text.
+void BM_ListReset(benchmark::State& state) {
+    const std::vector<std::string> subscripts = ResetSubscripts();
+    orvek::TParams params;
+    params[0].Kind = orvek::pkList;
+    for (int i = 0; i < kEntries; ++i)
+        params[0].Mult[subscripts[static_cast<std::size_t>(i)]] = Line(i);
+    for (auto _ : state) {
+        ResetList(params[0].Mult, subscripts);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kEntries);
+}
+BENCHMARK(BM_ListReset);
+
+// The reset's floor: 1003 values of a plain vector cleared in place.
+void BM_ListResetFloor(benchmark::State& state) {
+    std::vector<std::string> values;
+    for (int i = 0; i < kEntries; ++i)
+        values.push_back(Line(i));
+    for (auto _ : state) {
+        for (std::string& value : values)
+            value.clear();
+        benchmark::DoNotOptimize(values.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kEntries);
+}
+BENCHMARK(BM_ListResetFloor);
+
+// The end of an upload: the list reset, "0" set to "******", and the processing call's request
+// with its 1002 empty values (each sent as the byte 1 and marked so in the store).
+void BM_ProcessingRequest(benchmark::State& state) {
+    const std::vector<std::string> subscripts = ResetSubscripts();
+    orvek::TParams params;
+    params[0].Kind = orvek::pkList;
+    for (int i = 0; i < kEntries; ++i) // the last batch's lines
+        params[0].Mult[subscripts[static_cast<std::size_t>(i)]] = Line(i);
+    std::size_t size = 0;
+    for (auto _ : state) {
+        ProcessingList(params, subscripts);
+        std::string request = orvek::BuildRequest("ZRM UPLOAD", "0", &params);
+        size = request.size();
+        benchmark::DoNotOptimize(request.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(size));
+    state.counters["request_bytes"] = static_cast<double>(size);
+}
+BENCHMARK(BM_ProcessingRequest);
+
+// Its floor: the same bytes written from the entries.
+void BM_ProcessingWriteFromEntriesFloor(benchmark::State& state) {
+    const std::vector<std::string> subscripts = ResetSubscripts();
+    orvek::TParams params;
+    ProcessingList(params, subscripts);
+    const std::vector<orvek::TMultEntry> entries = EntriesOf(params);
+    if (WriteFromEntries("ZRM UPLOAD", entries) != orvek::BuildRequest("ZRM UPLOAD", "0", &params))
+        state.SkipWithError("the floor writes other bytes than the encoder");
+    std::size_t size = 0;
+    for (auto _ : state) {
+        std::string request = WriteFromEntries("ZRM UPLOAD", entries);
+        size = request.size();
+        benchmark::DoNotOptimize(request.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(size));
+    state.counters["request_bytes"] = static_cast<double>(size);
+}
+BENCHMARK(BM_ProcessingWriteFromEntriesFloor);
 
 } // namespace
 

@@ -1,6 +1,10 @@
-// An upload's traffic through the transport: 200 calls of a 1003-entry batch (60-byte values)
-// through CallServer to the in-process stand-in server, beside a plain-socket floor that sends
-// the same pre-built bytes over the same open connection and reads the same replies.
+// An upload's traffic through the transport: 200 full batches of 1003 entries (60-byte values),
+// each after its context step as the upload sends them, through CallServer to the in-process
+// stand-in server, beside a plain-socket floor that sends the same pre-built bytes over the same
+// open connection and reads the same replies. Between rounds (not timed) the upload is processed
+// and a new one opened, so that the server sees an upload's own order and records no violation.
+// Times and bytes per second are on the wall clock: the server works on threads of its own, so the
+// client's processor time would leave out most of the exchange.
 
 #include "broker/Params.h"
 #include "broker/wire/Exchange.h"
@@ -52,14 +56,17 @@ struct UploadLink {
         server.Start();
         link = OpenLink(false, "127.0.0.1", server.Port(), 30);
         Call("KQN AV CODE", ScrambleText(kCodes));
-        Call("HVN CREATE CONTEXT", ScrambleText("ZRM GUI UPLOAD"));
+        context[0].Kind = pkLiteral;
+        context[0].Value = ScrambleText("ZRM GUI UPLOAD");
+        contextFrame = "{HVN}" + BuildRequest("HVN CREATE CONTEXT", "0", &context);
+        Open();
         for (int k = 0; k < kCalls; ++k) {
             batches.push_back(std::make_unique<TParams>());
             FillBatch(*batches.back(), k);
             TParams copy;
             FillBatch(copy, k);
             frames.push_back("{HVN}" + BuildRequest("ZRM UPLOAD", "0", &copy));
-            bytes += frames.back().size();
+            bytes += contextFrame.size() + frames.back().size();
         }
     }
     ~UploadLink() {
@@ -70,15 +77,35 @@ struct UploadLink {
     static testserver::ServerOptions Options() {
         testserver::ServerOptions options;
         options.KeepExchanges = false;
+        options.MaxUploadLines = kCalls * (kEntries - 2); // one round is one upload
         return options;
     }
 
-    // Processing the stored lines empties the server's store between rounds.
-    void Process() {
+    // The opening: the context step and "KEY", answered "1".
+    void Open() {
+        CallServer(link, "HVN CREATE CONTEXT", "0", &context, 30);
+        TParams params;
+        params[0].Kind = pkList;
+        params[0].Mult["0"] = "KEY";
+        const TServerReply reply = CallServer(link, "ZRM UPLOAD", "0", &params, 30);
+        if (reply.Data != "1")
+            throw std::runtime_error("the upload was not opened: " + reply.FirstSegment);
+    }
+
+    // Processing the stored lines empties the server's store; the next round opens a new upload.
+    void ProcessAndReopen() {
         TParams params;
         params[0].Kind = pkList;
         params[0].Mult["0"] = "******";
         CallServer(link, "ZRM UPLOAD", "0", &params, 30);
+        Open();
+    }
+
+    // Ends the benchmark with the server's first violation, if it recorded one.
+    void CheckNoViolation(benchmark::State& state) const {
+        const std::vector<std::string> violations = server.Violations();
+        if (!violations.empty())
+            state.SkipWithError(("the server recorded: " + violations.front()).c_str());
     }
 
     static testserver::Site Site() { return test::SiteBuilder().User("BENCH", kCodes).Build(); }
@@ -94,6 +121,8 @@ struct UploadLink {
 
     testserver::TestServer server;
     sock::TSocket link = sock::kNoSocket;
+    TParams context;
+    std::string contextFrame;
     std::vector<std::unique_ptr<TParams>> batches;
     std::vector<std::string> frames;
     std::size_t bytes = 0;
@@ -108,19 +137,23 @@ void BM_CallServerBatches(benchmark::State& state) {
     UploadLink& u = Shared();
     for (auto _ : state) {
         for (int i = 0; i < kCalls; ++i) {
+            TServerReply context = CallServer(u.link, "HVN CREATE CONTEXT", "0", &u.context, 30);
+            benchmark::DoNotOptimize(context);
             TServerReply reply = CallServer(u.link, "ZRM UPLOAD", "0", u.batches[i].get(), 30);
             benchmark::DoNotOptimize(reply);
         }
         state.PauseTiming();
-        u.Process();
+        u.ProcessAndReopen();
         state.ResumeTiming();
     }
     state.SetBytesProcessed(state.iterations() * static_cast<long>(u.bytes));
+    u.CheckNoViolation(state);
 }
 BENCHMARK(BM_CallServerBatches)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(15)
     ->Repetitions(3)
+    ->UseRealTime()
     ->ReportAggregatesOnly(true);
 
 // The floor: the same bytes written and the reply read until its end byte, nothing else.
@@ -130,42 +163,48 @@ void BM_PlainSocketFloor(benchmark::State& state) {
     const int flags = ::fcntl(fd, F_GETFL);
     ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     char buffer[32767];
+    // Sends a frame whole and reads the reply up to its end byte; false when the link failed.
+    const auto exchange = [&](const std::string& frame) {
+        const char* data = frame.data();
+        std::size_t left = frame.size();
+        while (left > 0) {
+            const ssize_t n = ::send(fd, data, left, MSG_NOSIGNAL);
+            if (n <= 0)
+                return false;
+            data += n;
+            left -= static_cast<std::size_t>(n);
+        }
+        for (;;) {
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                return false;
+            if (buffer[n - 1] == '\x04')
+                return true;
+        }
+    };
     for (auto _ : state) {
         for (int i = 0; i < kCalls; ++i) {
-            const char* data = u.frames[i].data();
-            std::size_t left = u.frames[i].size();
-            while (left > 0) {
-                const ssize_t n = ::send(fd, data, left, MSG_NOSIGNAL);
-                if (n <= 0) {
-                    state.SkipWithError("send failed");
-                    return;
-                }
-                data += n;
-                left -= static_cast<std::size_t>(n);
-            }
-            for (;;) {
-                const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-                if (n <= 0) {
-                    state.SkipWithError("recv failed");
-                    return;
-                }
-                if (buffer[n - 1] == '\x04')
-                    break;
+            if (!exchange(u.contextFrame) || !exchange(u.frames[i])) {
+                state.SkipWithError("the link failed");
+                ::fcntl(fd, F_SETFL, flags);
+                return;
             }
         }
         state.PauseTiming();
         ::fcntl(fd, F_SETFL, flags);
-        u.Process();
+        u.ProcessAndReopen();
         ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
         state.ResumeTiming();
     }
     ::fcntl(fd, F_SETFL, flags);
     state.SetBytesProcessed(state.iterations() * static_cast<long>(u.bytes));
+    u.CheckNoViolation(state);
 }
 BENCHMARK(BM_PlainSocketFloor)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(15)
     ->Repetitions(3)
+    ->UseRealTime()
     ->ReportAggregatesOnly(true);
 
 } // namespace

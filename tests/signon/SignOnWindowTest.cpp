@@ -80,6 +80,36 @@ protected:
     }
 };
 
+TEST_F(SignOnWindowTest, TheWindowAndItsControlsAreFoundByTheirNames) {
+    std::vector<std::string> missing;
+    QString title, cancelText, okText;
+    bool okDefault = false;
+    const test::ModalPoll window = test::WhenModal<TfrmSignon>([&](TfrmSignon& form) {
+        EXPECT_EQ(form.objectName().toStdString(), "frmSignon");
+        for (const char* name :
+             {"introText", "accessCode", "verifyCode", "btnOk", "btnCancel", "cbxChangeVerifyCode",
+              "lblServer", "lblVolume", "lblUCI", "lblPort", "Image1"})
+            if (!form.findChild<QWidget*>(QString::fromLatin1(name)))
+                missing.push_back(name);
+        title = form.windowTitle();
+        okText = form.btnOk->text();
+        cancelText = form.btnCancel->text();
+        okDefault = form.btnOk->isDefault();
+        EXPECT_EQ(form.focusWidget(), form.accessCode);
+        EXPECT_NE(ProxyErrorList(), nullptr); // held from the window's creation until it closes
+        form.close();
+        EXPECT_EQ(ProxyErrorList(), nullptr);
+    });
+    auto broker = WindowBroker();
+    broker->SetConnected(true);
+    EXPECT_TRUE(window.Acted());
+    EXPECT_TRUE(missing.empty()) << missing.front();
+    EXPECT_EQ(title.toStdString(), "ORVEK Sign-on");
+    EXPECT_EQ(okText.toStdString(), "&OK");
+    EXPECT_EQ(cancelText.toStdString(), "&Cancel");
+    EXPECT_TRUE(okDefault);
+}
+
 TEST_F(SignOnWindowTest, AServerThatNeedsNoCodesSignsOnWithoutAnyWindow) {
     server.EditSite([](testserver::Site& site) { site.SignonState = "1"; });
     const test::ModalPoll any = test::WhenModal([](QWidget* modal) { modal->close(); }, 500);
@@ -456,6 +486,7 @@ TEST_F(SignOnWindowTest, AFailedIntroTextEndsTheShowingAndReachesTheCaller) {
 
 TEST_F(SignOnWindowTest, AFailedSetUpCallDiscardsTheWindowUnshown) {
     server.InjectFault("KQN SIGNON SETUP", Fault::ErrorSegment("No set-up today"));
+    SetSignonValue("SignonPos", "2"); // a window that never opened remembers no place
     const test::ModalPoll any = test::WhenModal([](QWidget* modal) { modal->close(); }, 500);
     auto broker = WindowBroker();
     broker->SetConnected(true);
@@ -463,6 +494,7 @@ TEST_F(SignOnWindowTest, AFailedSetUpCallDiscardsTheWindowUnshown) {
     EXPECT_FALSE(broker->Connected());
     EXPECT_THAT(broker->LastErrorText(), HasSubstr("Sign-on was not completed."));
     EXPECT_TRUE(server.ExchangesOf("KQN INTRO MSG").empty());
+    EXPECT_EQ(SignonValue("SignonPos"), "2");
 }
 
 } // namespace

@@ -1,6 +1,9 @@
 // The program orvek-testserver as the demo and end-to-end runs start it: it listens where it
-// says, serves the demo site, writes an upload to its output folder and stops on SIGTERM.
+// says, serves the demo site, writes an upload to a folder it creates, refuses bad options with
+// a reason, and stops on SIGTERM within a second whatever its sessions are doing. And
+// orvek-rpc against it shows why a locked account may not sign on.
 
+#include "RawClient.h"
 #include "ServerClient.h"
 
 #include "platform/Text.h"
@@ -9,11 +12,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <chrono>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,47 +29,98 @@ extern char** environ;
 namespace orvek {
 namespace {
 
+using namespace std::string_literals;
 using test::CallList;
 using test::CallLiteral;
+using Clock = std::chrono::steady_clock;
 
-TEST(Program, ServesTheDemoSiteAndStopsOnSigterm) {
-    test::TempDir dir;
-    const std::string portFile = dir.File("port");
-    std::vector<std::string> args = {ORVEK_TESTSERVER_PROGRAM,
-                                     "--port",
-                                     "0",
-                                     "--port-file",
-                                     portFile,
-                                     "--out",
-                                     dir.Path(),
-                                     "--record",
-                                     dir.File("record.txt")};
+// Exit status, or -1 when the program did not end within the time (it is then killed).
+int WaitExit(pid_t pid, int ms) {
+    const auto until = Clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (Clock::now() > until) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+// A program with its standard input from `input` and its standard error in a file.
+pid_t Spawn(std::vector<std::string> args, const std::string& errFile, int input = -1,
+            int output = -1) {
     std::vector<char*> argv;
     for (auto& a : args)
         argv.push_back(a.data());
     argv.push_back(nullptr);
-    // The log lines go to a file, to be read for codes.
-    const std::string logFile = dir.File("log.txt");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+    posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0600);
+    if (input >= 0)
+        posix_spawn_file_actions_adddup2(&actions, input, 0);
+    if (output >= 0)
+        posix_spawn_file_actions_adddup2(&actions, output, 1);
     pid_t pid = 0;
-    ASSERT_EQ(::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    if (::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+        pid = -1;
     posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
 
-    int port = 0;
-    for (int i = 0; i < 500 && port == 0; ++i) {
-        const std::string text = test::FileExists(portFile) ? test::ReadFile(portFile) : "";
-        if (!text.empty() && text.back() == '\n')
-            port = std::stoi(text);
-        else
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+// The stand-in server program on a port the system picks.
+class ServerProgram {
+public:
+    ServerProgram(const test::TempDir& dir, std::vector<std::string> more) : dir_(dir) {
+        std::vector<std::string> args = {ORVEK_TESTSERVER_PROGRAM, "--port", "0", "--port-file",
+                                         dir.File("port")};
+        args.insert(args.end(), more.begin(), more.end());
+        pid_ = Spawn(args, dir.File("log.txt"));
+        for (int i = 0; i < 500 && pid_ > 0 && port_ == 0; ++i) {
+            const std::string text =
+                test::FileExists(dir.File("port")) ? test::ReadFile(dir.File("port")) : "";
+            if (!text.empty() && text.back() == '\n')
+                port_ = std::stoi(text);
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
     }
-    ASSERT_GT(port, 0) << "the program never said where it listens";
+    ~ServerProgram() {
+        if (pid_ > 0)
+            Terminate(5000);
+    }
+    ServerProgram(const ServerProgram&) = delete;
+    ServerProgram& operator=(const ServerProgram&) = delete;
+
+    int Port() const { return port_; }
+    std::string Log() const { return test::ReadFile(dir_.File("log.txt")); }
+    // SIGTERM; the exit status, or -1 when it did not end within the time.
+    int Terminate(int ms) {
+        ::kill(pid_, SIGTERM);
+        const int status = WaitExit(pid_, ms);
+        pid_ = -1;
+        return status;
+    }
+
+private:
+    const test::TempDir& dir_;
+    pid_t pid_ = -1;
+    int port_ = 0;
+};
+
+TEST(Program, ServesTheDemoSiteAndStopsOnSigterm) {
+    test::TempDir dir;
+    const std::string out = dir.File("uploads/today");
+    ServerProgram program(dir, {"--out", out, "--record", dir.File("record.txt")});
+    ASSERT_GT(program.Port(), 0) << "the program never said where it listens";
+    EXPECT_TRUE(test::FileExists(out)) << "the output folder is created";
 
     Transport().Reset();
-    const sock::TSocket link = OpenLink(false, "127.0.0.1", port, 5);
+    const sock::TSocket link = OpenLink(false, "127.0.0.1", program.Port(), 5);
     ASSERT_TRUE(Transport().LinkOpen());
     // The intro text shows the demo codes: the record must not.
     EXPECT_NE(test::CallNone(link, "KQN INTRO MSG").Data.find("UPLOAD99"), std::string::npos);
@@ -76,16 +133,13 @@ TEST(Program, ServesTheDemoSiteAndStopsOnSigterm) {
     CallList(link, "ZRM UPLOAD", {{"0", "******"}});
     CloseLink(link);
 
-    ASSERT_EQ(::kill(pid, SIGTERM), 0);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(test::ReadFile(dir.File("upload-001.txt")), "ISA*00*~\r\nIEA*1~\r\n");
+    EXPECT_EQ(program.Terminate(5000), 0);
+    EXPECT_EQ(test::ReadFile(out + "/upload-001.txt"), "ISA*00*~\r\nIEA*1~\r\n");
     const std::string record = UpperCase(test::ReadFile(dir.File("record.txt")));
-    const std::string log = UpperCase(test::ReadFile(logFile));
+    const std::string log = UpperCase(program.Log());
     EXPECT_NE(record.find("KQN INTRO MSG"), std::string::npos) << record;
     EXPECT_NE(log.find("HANDSHAKE FROM"), std::string::npos) << log;
+    EXPECT_EQ(log.find("VIOLATION"), std::string::npos) << log;
     const testserver::Site demo = testserver::LoadSite(ORVEK_TESTSERVER_DEMO_SITE);
     for (const auto& user : demo.Users) {
         std::vector<std::string> secrets = {user.AccessCode, user.VerifyCode};
@@ -99,18 +153,151 @@ TEST(Program, ServesTheDemoSiteAndStopsOnSigterm) {
     }
 }
 
-TEST(Program, RefusesAnUnknownOption) {
-    std::vector<std::string> args = {ORVEK_TESTSERVER_PROGRAM, "--no-such-option"};
-    std::vector<char*> argv = {args[0].data(), args[1].data(), nullptr};
-    pid_t pid = 0;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    ASSERT_EQ(::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_EQ(WEXITSTATUS(status), 2);
+struct OptionCase {
+    std::vector<std::string> args;
+    std::string why;
+};
+
+TEST(Program, RefusesABadOptionAndSaysWhy) {
+    const OptionCase cases[] = {
+        {{"--port", "99999"}, "--port needs a whole number from 0 to 65535, not '99999'"},
+        {{"--port", "-1"}, "--port needs a whole number from 0 to 65535, not '-1'"},
+        {{"--port", "9200abc"}, "--port needs a whole number from 0 to 65535, not '9200abc'"},
+        {{"--port", ""}, "--port needs a whole number from 0 to 65535, not ''"},
+        {{"--port"}, "--port needs a value"},
+        {{"--no-such-option"}, "unknown option --no-such-option"},
+        {{"--port", "0", "--bind", "1.2.3"}, "bad bind address 1.2.3"},
+        {{"--port", "0", "--site", "/no/such/site.ini"}, "/no/such/site.ini: cannot be read"},
+        {{"--port", "0", "--out", "/proc/orvek-uploads"},
+         "cannot create the output folder /proc/orvek-uploads"},
+        {{"--fault", "ZRM UPLOAD=explode"}, "unknown fault item 'explode'"},
+    };
+    test::TempDir dir;
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {ORVEK_TESTSERVER_PROGRAM};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const pid_t pid = Spawn(args, dir.File("err.txt"));
+        ASSERT_GT(pid, 0);
+        EXPECT_EQ(WaitExit(pid, 5000), 2) << c.why;
+        EXPECT_NE(test::ReadFile(dir.File("err.txt")).find(c.why), std::string::npos)
+            << test::ReadFile(dir.File("err.txt"));
+    }
+}
+
+// A raw session up to its link; the first connection is reset as the client resets it.
+int RawLink(int port, bool handshakeOnly = false) {
+    int back = 0;
+    const int listener = test::ListenOn("127.0.0.1", back);
+    const int first = test::ConnectTo(port);
+    test::SendBytes(
+        first, test::HandshakeWithText("TCPconnect^127.0.0.1^" + std::to_string(back) + "^WS1^"));
+    if (handshakeOnly) {
+        ::close(listener);
+        return first;
+    }
+    test::ReadReply(first, 2000);
+    test::ResetClose(first);
+    const int link = test::AcceptWithin(listener, 2000);
+    ::close(listener);
+    return link;
+}
+
+struct StopCase {
+    const char* name;
+    std::string fault; // --fault value, empty for none
+    enum { Nothing, Handshake, Call, CallAndRead } client;
+};
+
+void PrintTo(const StopCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class StopsOnSigterm : public ::testing::TestWithParam<StopCase> {};
+
+TEST_P(StopsOnSigterm, WithinASecond) {
+    const StopCase& c = GetParam();
+    test::TempDir dir;
+    std::vector<std::string> more = {"--quiet"};
+    if (!c.fault.empty())
+        more.insert(more.end(), {"--fault", c.fault});
+    ServerProgram program(dir, more);
+    ASSERT_GT(program.Port(), 0);
+
+    int fd = -1;
+    std::atomic<bool> reading{true};
+    std::thread reader;
+    if (c.client == StopCase::Nothing) {
+        fd = test::ConnectTo(program.Port());
+    } else if (c.client == StopCase::Handshake) {
+        fd = RawLink(program.Port(), true);
+    } else {
+        fd = RawLink(program.Port());
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(
+            test::SendBytes(fd, "{HVN}" + BuildRequest("HVN GET BROKER INFO", "0", nullptr)));
+        if (c.client == StopCase::CallAndRead)
+            // Reads on and on, a little at a time, as a client under a flood does.
+            reader = std::thread([&] {
+                char chunk[65536];
+                while (reading && ::recv(fd, chunk, sizeof chunk, 0) > 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            });
+    }
+    ASSERT_GE(fd, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto start = Clock::now();
+    EXPECT_EQ(program.Terminate(5000), 0);
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    EXPECT_LT(took, 1000) << "SIGTERM took " << took << " ms";
+    reading = false;
+    ::shutdown(fd, SHUT_RDWR);
+    if (reader.joinable())
+        reader.join();
+    ::close(fd);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, StopsOnSigterm,
+    ::testing::Values(
+        StopCase{"WaitingForAHandshake", "", StopCase::Nothing},
+        StopCase{"HoldingAHandshakeUnanswered", "#HANDSHAKE#=noreply", StopCase::Handshake},
+        StopCase{"BeforeACallBack", "#HANDSHAKE#=callback-delay:60000", StopCase::Handshake},
+        StopCase{"DelayingAReply", "HVN GET BROKER INFO=delay:60000", StopCase::Call},
+        StopCase{"SendingAReplyInPieces", "HVN GET BROKER INFO=pieces:1:10000", StopCase::Call},
+        StopCase{"FloodingAClientThatReads", "HVN GET BROKER INFO=flood:2000000000",
+                 StopCase::CallAndRead},
+        StopCase{"FloodingAClientThatDoesNotRead", "HVN GET BROKER INFO=flood:2000000000",
+                 StopCase::Call}),
+    [](const auto& tp) { return std::string(tp.param.name); });
+
+TEST(RpcProgram, ShowsWhyALockedAccountMayNotSignOn) {
+    testserver::TestServer server(testserver::LoadSite(ORVEK_TESTSERVER_DEMO_SITE));
+    server.Start();
+    test::TempDir dir;
+    test::ScopedEnv hklm{"ORVEK_HKLM", dir.File("HKEY_LOCAL_MACHINE.reg")};
+    test::ScopedEnv hkcu{"ORVEK_HKCU", dir.File("HKEY_CURRENT_USER.reg")};
+    int in[2];
+    ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+    const int out = ::open(dir.File("out.txt").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    const pid_t pid = Spawn({ORVEK_RPC_PROGRAM, "--server", "127.0.0.1", "--port",
+                             std::to_string(server.Port()), "KQN GET USER INFO"},
+                            dir.File("err.txt"), in[0], out);
+    ::close(in[0]);
+    ::close(out);
+    ASSERT_GT(pid, 0);
+    const std::string codes = "LOCKED01;LOCKED02\n";
+    EXPECT_EQ(::write(in[1], codes.data(), codes.size()), static_cast<ssize_t>(codes.size()));
+    ::close(in[1]);
+    EXPECT_EQ(WaitExit(pid, 10000), 1);
+    const std::string err = test::ReadFile(dir.File("err.txt"));
+    EXPECT_NE(err.find("Sign-on was not completed.\nThis account is locked. Please call the help "
+                       "desk."),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(test::ReadFile(dir.File("out.txt")), "");
+    ASSERT_TRUE(server.WaitForSessionsEnded(3000));
+    EXPECT_TRUE(server.Violations().empty()) << server.Violations().front();
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -254,6 +255,108 @@ TEST(AcceptLoop, RestsWhileNoDescriptorIsLeftAndAcceptsLater) {
     EXPECT_TRUE(server.WaitUntil([&] { return server.Sessions().size() == 1; }, 2000))
         << "the pending connection is taken once descriptors are free again";
     ::close(client);
+}
+
+TEST(SessionCap, RefusesConnectionsPastItAndServesAgainWhenOneEnds) {
+    testserver::ServerOptions options;
+    options.MaxSessions = 2;
+    testserver::TestServer server(OneUserSite(), options);
+    server.Start();
+    const int first = ConnectRaw(server.Port());
+    const int second = ConnectRaw(server.Port());
+    ASSERT_TRUE(server.WaitUntil([&] { return server.Sessions().size() == 2; }, 2000));
+    const int third = ConnectRaw(server.Port());
+    ASSERT_GE(third, 0);
+    pollfd p{third, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 2000), 1);
+    char byte = 0;
+    EXPECT_LE(::recv(third, &byte, 1, 0), 0) << "the third connection is reset";
+    ::close(third);
+    EXPECT_EQ(server.Violations(),
+              std::vector<std::string>{
+                  "session 3: refused: 2 sessions are open, the most the server serves"});
+    EXPECT_TRUE(server.Sessions().at(2).Refused);
+
+    ::close(first);
+    ASSERT_TRUE(server.WaitUntil([&] { return server.Sessions().at(0).Ended; }, 2000));
+    const int fourth = ConnectRaw(server.Port());
+    ASSERT_TRUE(server.WaitUntil([&] { return server.Sessions().size() == 4; }, 2000));
+    EXPECT_FALSE(server.Sessions().at(3).Refused);
+    EXPECT_EQ(server.Violations().size(), 1u);
+    ::close(second);
+    ::close(fourth);
+}
+
+class Limits : public test::SiteTest {
+protected:
+    test::TempDir dir;
+};
+
+TEST_F(Limits, TheRecordFileStopsAtItsLimitWithANote) {
+    testserver::ServerOptions options;
+    options.RecordFile = dir.File("record.txt");
+    options.RecordFileLimit = 600;
+    StartServer(OneUserSite(), options);
+    for (int i = 0; i < 10; ++i)
+        test::CallNone(link, "HVN GET BROKER INFO");
+    server->Stop();
+    const std::string record = test::ReadFile(dir.File("record.txt"));
+    const std::string note =
+        "# the record file has reached its limit of 600 bytes; later exchanges are not written\n";
+    ASSERT_GT(record.size(), note.size());
+    EXPECT_EQ(record.substr(record.size() - note.size()), note);
+    EXPECT_LE(record.size(), 600 + note.size());
+}
+
+TEST_F(Limits, TheLogStopsAtItsLimitWithANote) {
+    // Standard error goes to a file while the server runs.
+    const std::string logFile = dir.File("stderr.txt");
+    const int saved = ::dup(2);
+    const int file = ::open(logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(file, 0);
+    ::dup2(file, 2);
+    ::close(file);
+    testserver::ServerOptions options;
+    options.LogToStderr = true;
+    options.LogLimit = 200;
+    StartServer(OneUserSite(), options);
+    for (int i = 0; i < 5; ++i) {
+        CloseLink(link);
+        link = OpenLink(false, "127.0.0.1", server->Port(), 5);
+    }
+    server->Stop();
+    ::dup2(saved, 2);
+    ::close(saved);
+    const std::string log = test::ReadFile(logFile);
+    const std::string note =
+        "the log has reached its limit of 200 bytes; later lines are not written";
+    EXPECT_NE(log.find(note), std::string::npos) << log;
+    EXPECT_EQ(log.find(note), log.rfind(note)) << "said once";
+    EXPECT_LT(log.size(), 200 + 2 * note.size()) << log;
+}
+
+TEST_F(Limits, TheOutputFolderIsCreatedAndAFailedWriteIsLoggedAsAFailure) {
+    testserver::ServerOptions options;
+    options.OutputFolder = dir.File("not/yet/there");
+    testserver::Site site = OneUserSite();
+    site.Users[0].Contexts = {"ZRM GUI UPLOAD"};
+    site.Users[0].MayUpload = true;
+    StartServer(site, options);
+    ASSERT_TRUE(test::FileExists(options.OutputFolder)) << "created at the start";
+    test::CallLiteral(link, "KQN AV CODE", ScrambleText(test::kAnnCodes));
+    test::CallLiteral(link, "HVN CREATE CONTEXT", ScrambleText("ZRM GUI UPLOAD"));
+    test::CallList(link, "ZRM UPLOAD", {{"0", "KEY"}});
+    test::CallList(link, "ZRM UPLOAD", {{"0", "0^ISA~"}});
+    ASSERT_EQ(::rmdir(options.OutputFolder.c_str()), 0);
+    test::CallList(link, "ZRM UPLOAD", {{"0", "******"}});
+    const auto uploads = server->Uploads();
+    ASSERT_EQ(uploads.size(), 1u) << (server->Violations().empty() ? "" : server->Violations()[0]);
+    EXPECT_NE(uploads[0].WriteError.find("cannot create"), std::string::npos);
+    EXPECT_TRUE(AnyLineHas(server->Log(), "upload of ANN: 1 lines, 0 missing, 0 repeated; FAILED: "
+                                          "cannot create " +
+                                              options.OutputFolder + "/upload-001.txt"))
+        << server->Log().back();
+    EXPECT_FALSE(AnyLineHas(server->Log(), "->"));
 }
 
 } // namespace

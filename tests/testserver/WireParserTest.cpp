@@ -100,6 +100,25 @@ TEST(WireParser, WaitsForTheRestOfAMessage) {
         EXPECT_EQ(ParseMessage(bytes.substr(0, n)).Outcome, Status::NeedMore) << n << " bytes";
 }
 
+TEST(WireParser, AShortCallReadsTheSameAloneAndWithTheNextMessageBehindIt) {
+    // The body count claims 20 bytes; the call (an empty header block and the call text "0")
+    // ends after 9, before the handshake's mark could have been told from it.
+    const std::string call = Framed("00017|\x01"
+                                    "0"
+                                    "00020"
+                                    "000"
+                                    "00001"
+                                    "0");
+    const ParseResult alone = ParseMessage(call);
+    ASSERT_EQ(alone.Outcome, Status::Complete);
+    EXPECT_EQ(alone.Consumed, call.size());
+    const ParseResult followed = ParseMessage(call + Framed("0001000005#BYE#"));
+    ASSERT_EQ(followed.Outcome, Status::Complete);
+    EXPECT_EQ(followed.Consumed, call.size());
+    EXPECT_EQ(followed.Message.Violations, alone.Message.Violations);
+    EXPECT_EQ(alone.Message.MessageKind, WireMessage::Kind::Call);
+}
+
 TEST(WireParser, NamesEveryCountThatDoesNotMatch) {
     const std::string good = "00041|\x01"
                              "0"

@@ -133,7 +133,8 @@ void TestServer::AcceptLoop() {
         std::size_t open = 0;
         {
             std::lock_guard lock(threadsMutex_);
-            open = sessions_.size();
+            for (const auto& s : sessions_)
+                open += *s.done ? 0 : 1;
         }
         int id = 0;
         {
@@ -150,16 +151,17 @@ void TestServer::AcceptLoop() {
         if (open >= options_.MaxSessions) {
             // Each session holds a thread and its buffers: past the cap, memory would grow
             // with every client.
-            ResetClose(fd);
             AddViolation(id, "refused: " + std::to_string(open) +
                                  " sessions are open, the most the server serves");
+            ResetClose(fd);
             continue;
         }
         auto done = std::make_shared<std::atomic<bool>>(false);
         std::thread thread([this, id, fd, peerText = PeerOf(peer), done] {
             RunSession(id, fd, peerText);
-            UpdateSession(id, [](SessionRecord& s) { s.Ended = true; });
+            // Done first: a session seen as ended no longer counts against the cap.
             *done = true;
+            UpdateSession(id, [](SessionRecord& s) { s.Ended = true; });
         });
         std::lock_guard lock(threadsMutex_);
         sessions_.push_back(SessionThread{std::move(thread), std::move(done)});
@@ -589,8 +591,7 @@ void TestServer::ServeLink(int id, int link) {
         }
         if (!record.Violations.empty())
             answer = MError("Protocol violation: " + record.Violations.front());
-        const std::optional<Fault> fault = TakeFault(record.Procedure);
-        const Delivery delivery = Deliver(link, std::move(answer), fault, record);
+        // Logged before the reply goes out, as the exchange is recorded.
         for (const auto& note : job.TakeNotes())
             AddLog("session " + std::to_string(id) + ": " + note);
         if (const auto u = job.TakeProcessed())
@@ -600,6 +601,8 @@ void TestServer::ServeLink(int id, int link) {
                    (u->Path.empty()         ? ""
                     : u->WriteError.empty() ? " -> " + u->Path
                                             : "; FAILED: " + u->WriteError));
+        const std::optional<Fault> fault = TakeFault(record.Procedure);
+        const Delivery delivery = Deliver(link, std::move(answer), fault, record);
         if (delivery == Delivery::ServerClosed || delivery == Delivery::Stopped) {
             if (delivery == Delivery::ServerClosed)
                 UpdateSession(id,

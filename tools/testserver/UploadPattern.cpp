@@ -96,8 +96,8 @@ bool UploadPattern::Processing(const Entries& entries, std::vector<std::string>&
     for (std::size_t i = 1; i < entries.size(); ++i)
         data += EntryValue(entries[i].second).empty() ? 0 : 1;
     if (data > 0)
-        violations.push_back("the \"******\" call carries " + std::to_string(data) +
-                             " data entries; they are not kept");
+        violations.push_back("the \"******\" call carries data entries (" + std::to_string(data) +
+                             "); they are not kept");
     if (!open_) {
         violations.push_back("processing asked for before an accepted \"KEY\" call");
         return false;

@@ -149,8 +149,9 @@ ParseResult Parse(std::string_view buffer) {
         if (length == 0)
             m.Violations.push_back("empty version (it must be sent as '0')");
         const std::size_t bodyCount = in.Digits(5, "body count");
-        // A body too short for the handshake text is a call's, however it starts.
-        if (bodyCount >= 10 && in.StartsWith("TCPconnect")) {
+        // A body too short for the handshake text is a call's, however it starts; and a call's
+        // starts with a digit, so its reading never waits for bytes past its own end.
+        if (bodyCount >= 10 && in.Peek() == 'T' && in.StartsWith("TCPconnect")) {
             m.MessageKind = WireMessage::Kind::Handshake;
             const std::string text(in.Take(bodyCount));
             // 'TCPconnect^address^port^host^'
