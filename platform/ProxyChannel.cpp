@@ -140,14 +140,18 @@ std::string ProxyCall::Run(const std::string& host, int port, const std::string&
         }
     }
 
-    std::string reply;
     char buffer[4096];
+    std::string reply;
+    // Room for the longest reply at once, so that no shorter copy of a token is freed unwiped.
+    reply.reserve(kMaxReplyLine + sizeof buffer);
     for (;;) {
         if (WasCut())
             Fail("the request was cancelled");
         const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
         if (n > 0) {
             reply.append(buffer, static_cast<std::size_t>(n));
+            // The reply holds a token: the buffer's copy goes at once.
+            explicit_bzero(buffer, sizeof buffer);
             if (const auto end = reply.find('\n'); end != std::string::npos) {
                 reply.resize(end);
                 if (!reply.empty() && reply.back() == '\r')

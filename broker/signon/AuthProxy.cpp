@@ -1,6 +1,7 @@
 #include "broker/signon/AuthProxy.h"
 
 #include "platform/ProxyChannel.h"
+#include "platform/SecretText.h"
 #include "platform/Text.h"
 
 #include <climits>
@@ -77,9 +78,13 @@ std::string TAPi::FetchProxyToken() {
     try {
         TProxyObject& object = GetProxy();
         try {
-            // The channel speaks UTF-8; the program's texts are Windows-1252.
-            return Utf8ToCp1252(
-                object.call->Run(object.host, object.port, Cp1252ToUtf8(address), RequestLimit));
+            // The channel speaks UTF-8; the program's texts are Windows-1252. The answer holds
+            // the token: the channel's copy is wiped once converted.
+            std::string raw =
+                object.call->Run(object.host, object.port, Cp1252ToUtf8(address), RequestLimit);
+            std::string answer = Utf8ToCp1252(raw);
+            WipeText(raw);
+            return answer;
         } catch (const Exception&) {
             throw EAuthProxyException(kCannotConnect + apServer_);
         }

@@ -1,12 +1,13 @@
 # shellcheck shell=bash
 # start_xvfb GEOMETRY: starts Xvfb on a display that it picks itself (-displayfd), so that runs
-# started at the same moment never share one. Sets DISPLAY_NUM (":N") and XVFB (its pid); the
-# server is ready when it returns. Fails when Xvfb does not start within 20 seconds.
+# started at the same moment never share one, and that keeps its state when its last client goes
+# (-noreset), so that a script may run several programs in turn. Sets DISPLAY_NUM (":N") and XVFB
+# (its pid); the server is ready when it returns. Fails when Xvfb does not start within 20 s.
 start_xvfb() {
     local geometry=${1:-800x600x24} fifo n=""
     fifo=$(mktemp -u "${TMPDIR:-/tmp}/xvfb-fd.XXXXXX")
     mkfifo "$fifo"
-    Xvfb -displayfd 3 -screen 0 "$geometry" -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
+    Xvfb -displayfd 3 -noreset -screen 0 "$geometry" -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
     XVFB=$!
     read -r -t 20 n <"$fifo" || true
     rm -f "$fifo"
