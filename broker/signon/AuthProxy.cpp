@@ -27,7 +27,7 @@ bool IsThisComputer(const std::string& name) {
     return SameText(name.substr(0, self.size()), self);
 }
 
-TAPi::TAPi() = default;
+TAPi::TAPi() : call_(std::make_shared<proxy::ProxyCall>()) {}
 TAPi::~TAPi() = default;
 
 void TAPi::SetAPServer(const std::string& name) {
@@ -60,17 +60,12 @@ TProxyObject TAPi::CreateProxyObject(const std::string& computer) {
     TProxyObject object;
     object.host = IsThisComputer(computer) ? "127.0.0.1" : computer;
     object.port = proxy::ProxyPort();
-    try {
-        object.call = std::make_shared<proxy::ProxyCall>();
-    } catch (const Exception&) {
-        throw EAuthProxyException(kCannotConnect + computer);
-    }
+    object.call = call_;
     return object;
 }
 
 void TAPi::Cut() {
-    if (proxy_ && proxy_->call)
-        proxy_->call->Cut();
+    call_->Cut();
 }
 
 std::string TAPi::FetchProxyToken() {

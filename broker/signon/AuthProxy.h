@@ -53,7 +53,8 @@ public:
     // with the failure's message.
     std::string FetchProxyToken();
 
-    // Cuts a request that waits in FetchProxyToken (from any thread).
+    // Cuts a request that waits in FetchProxyToken (from any thread, also while another thread
+    // is inside FetchProxyToken).
     void Cut();
     // A backstop for a request that nobody cuts; the attempt gives a proxy ten seconds and
     // then cuts the request itself, so this is longer.
@@ -63,6 +64,9 @@ private:
     std::string apServer_;
     bool connected_ = false;
     std::unique_ptr<TProxyObject> proxy_;
+    // The channel that this client's requests run on, made once with the client, so that Cut
+    // never reads what a worker may be writing.
+    const std::shared_ptr<proxy::ProxyCall> call_;
 };
 
 // True when the first n characters of the name equal this computer's name without regard to
