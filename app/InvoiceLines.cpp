@@ -10,6 +10,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace orvek::app {
 
 namespace {
@@ -33,10 +37,12 @@ void InvoiceLines::Load(const std::string& nativePath, const std::string& shownP
     }
     bytes.resize(static_cast<std::size_t>(st.st_size));
     std::size_t got = 0;
+    char more[4096]; // a file that grew while being read
     for (;;) {
-        if (got == bytes.size())
-            bytes.resize(bytes.size() + 65536); // the file grew while being read
-        const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+        const bool inPlace = got < bytes.size();
+        char* into = inPlace ? bytes.data() + got : more;
+        const std::size_t room = inPlace ? bytes.size() - got : sizeof more;
+        const ssize_t n = ::read(fd, into, room);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
@@ -46,10 +52,17 @@ void InvoiceLines::Load(const std::string& nativePath, const std::string& shownP
         }
         if (n == 0)
             break;
-        got += static_cast<std::size_t>(n);
+        if (inPlace) {
+            got += static_cast<std::size_t>(n);
+        } else {
+            bytes.append(more, static_cast<std::size_t>(n));
+            got = bytes.size();
+        }
     }
     ::close(fd);
     bytes.resize(got);
+    if (bytes.size() > kLargestFile)
+        throw EFileError("Cannot read file \"" + shownPath + "\". It is larger than 4 GiB.");
     SetBytes(std::move(bytes));
 }
 
@@ -69,17 +82,37 @@ void InvoiceLines::CutLines() {
     starts_.clear();
     const char* const data = bytes_.data();
     const std::size_t size = bytes_.size();
-    std::size_t start = 0;
-    while (start < size) {
-        starts_.push_back(start);
-        std::size_t at = start;
-        while (at < size && data[at] != '\n' && data[at] != '\r')
-            ++at;
-        if (at < size && data[at] == '\r' && at + 1 < size && data[at + 1] == '\n')
-            ++at;
-        start = at + 1;
+    if (size == 0)
+        return;
+    starts_.reserve(size / 48 + 16);
+    starts_.push_back(0);
+    // Each CR or LF ends a line; the LF of a CR LF moves the start the CR gave on by one.
+    const auto lineBreak = [&](std::size_t at) {
+        if (data[at] == '\n' && at > 0 && data[at - 1] == '\r') {
+            if (++starts_.back() == size)
+                starts_.pop_back();
+        } else if (at + 1 < size) {
+            starts_.push_back(static_cast<std::uint32_t>(at + 1));
+        }
+    };
+    std::size_t at = 0;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: a megabyte of lines is mostly bytes that end nothing.
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i cr = _mm_set1_epi8('\r');
+    for (; at + 16 <= size; at += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+        auto mask = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr))));
+        while (mask != 0) {
+            lineBreak(at + static_cast<std::size_t>(__builtin_ctz(mask)));
+            mask &= mask - 1;
+        }
     }
-    starts_.shrink_to_fit();
+#endif
+    for (; at < size; ++at)
+        if (data[at] == '\n' || data[at] == '\r')
+            lineBreak(at);
 }
 
 std::string_view InvoiceLines::Line(int index) const {
@@ -87,7 +120,7 @@ std::string_view InvoiceLines::Line(int index) const {
     if (index < 0 || i >= starts_.size())
         throw EListIndexError("List index out of bounds (" + std::to_string(index) + ")");
     const std::size_t begin = starts_[i];
-    std::size_t end = i + 1 < starts_.size() ? starts_[i + 1] : bytes_.size();
+    std::size_t end = i + 1 < starts_.size() ? std::size_t{starts_[i + 1]} : bytes_.size();
     // The lines hold no CR or LF: whatever ends the span is the line break.
     if (end > begin && bytes_[end - 1] == '\n')
         --end;
@@ -125,7 +158,7 @@ int InvoiceLines::LineWithZeroByte() const {
 }
 
 std::size_t InvoiceLines::HeldBytes() const {
-    return bytes_.capacity() + starts_.capacity() * sizeof(std::size_t);
+    return bytes_.capacity() + starts_.capacity() * sizeof(std::uint32_t);
 }
 
 InvoiceLinesModel::InvoiceLinesModel(QObject* parent) : QAbstractListModel(parent) {}

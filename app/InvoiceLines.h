@@ -6,6 +6,7 @@
 #include <QAbstractListModel>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,7 +18,7 @@ public:
     // Reads the file at a path of this machine; EFileError "Cannot read file ..." naming
     // `shownPath` (the path as the user knows it) when it cannot be read.
     void Load(const std::string& nativePath, const std::string& shownPath);
-    // Takes the bytes of a file and cuts them into lines.
+    // Takes the bytes of a file (at most kLargestFile) and cuts them into lines.
     void SetBytes(std::string bytes);
     void Clear();
 
@@ -37,8 +38,11 @@ private:
     void CutLines();
 
     std::string bytes_;
-    std::vector<std::size_t> starts_;
+    std::vector<std::uint32_t> starts_;
 };
+
+// Offsets are 32 bits wide: a larger file is refused when it is read.
+inline constexpr std::size_t kLargestFile = 0xFFFFFFFFu;
 
 // ListBox1's model: one row per line, texts converted only for the rows a view asks for.
 class InvoiceLinesModel final : public QAbstractListModel {

@@ -135,12 +135,27 @@ void TInvoiceUpload::ResetList() {
         mult[Subscript(i)] = std::string();
 }
 
+void TInvoiceUpload::RebuildBatch(int firstSlot, bool afterReset) {
+    broker_.Param().Clear();
+    TParamRecord& batch = broker_.Param()[0];
+    batch.Kind = pkList;
+    const int firstLine = lineIndex_ - (kLastBatchSlot - firstSlot);
+    for (int slot = afterReset ? 0 : firstSlot;
+         slot < (afterReset ? kResetEntries : kLastBatchSlot + 1); ++slot) {
+        const bool line = slot >= firstSlot && slot <= kLastBatchSlot;
+        batch.Mult[Subscript(slot)] = line ? lines_.EntryText(firstLine + slot - firstSlot) : "";
+    }
+}
+
 void TInvoiceUpload::SendLines() {
     const int count = lines_.Count();
     broker_.Param()[0].Kind = pkList;
     lineIndex_ = 0;
     batchSlot_ = 0;
-    TParams sent; // the batch as it stood before its call, for the repetition
+    // What the list held before the lines of this batch: the reset entries or nothing, and the
+    // slot its first line went to. A failed batch is rebuilt from them for its repetition.
+    bool afterReset = false;
+    int firstSlot = 0;
     while (lineIndex_ < count) {
         bool called = false;
         try {
@@ -148,7 +163,6 @@ void TInvoiceUpload::SendLines() {
             steps_.LineStored();
             if (batchSlot_ == kLastBatchSlot) {
                 broker_.Param()[0].Kind = pkList;
-                sent.Assign(broker_.Param());
                 called = true;
                 broker_.CreateContext(kUploadContext);
                 CallUpload();
@@ -158,6 +172,8 @@ void TInvoiceUpload::SendLines() {
                 steps_.Pump();
                 ++lineIndex_;
                 ResetList();
+                afterReset = true;
+                firstSlot = 0;
             } else {
                 ++lineIndex_;
             }
@@ -165,10 +181,12 @@ void TInvoiceUpload::SendLines() {
             // The batch once more, as it was; the broker cleared the list after the failed call.
             // The slot stays, so the next line goes alone under the last subscript.
             if (called)
-                broker_.Param().Assign(sent);
+                RebuildBatch(firstSlot, afterReset);
             broker_.Param()[0].Kind = pkList;
             CallUpload();
             ++lineIndex_;
+            afterReset = false;
+            firstSlot = batchSlot_;
             continue;
         }
         ++batchSlot_;

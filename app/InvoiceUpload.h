@@ -63,6 +63,8 @@ public:
 private:
     void CallUpload();
     void ResetList();
+    // Param[0] as it stood before the call of the batch whose last line is LineIndex.
+    void RebuildBatch(int firstSlot, bool afterReset);
 
     TRPCBroker& broker_;
     const InvoiceLines& lines_;

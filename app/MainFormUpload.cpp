@@ -42,7 +42,8 @@ public:
     void LineStored() override {
         if (!prompt_.isHidden())
             prompt_.hide();
-        if (sincePump_.elapsed() >= 15)
+        // The clock is read every 32 lines: a few microseconds apart.
+        if ((++stored_ & 31) == 0 && sincePump_.elapsed() >= 15)
             Pump();
     }
     void ShowStatus(const std::string& text) override {
@@ -58,6 +59,7 @@ private:
     QLabel& prompt_;
     QLabel& status_;
     QElapsedTimer sincePump_;
+    unsigned stored_ = 0;
 };
 
 // Deletes the file; the reason when it is still there afterwards, else empty.

@@ -1,5 +1,6 @@
 #include "broker/RPCBroker.h"
 
+#include "broker/KeptCallSettings.h"
 #include "broker/config/Registry.h"
 #include "broker/wire/BrokerError.h"
 #include "broker/wire/Exchange.h"
@@ -305,25 +306,14 @@ void TRPCBroker::LetGoOfLostLink(const std::string& errorText) {
 }
 
 void TRPCBroker::KeepAliveTick() {
-    const bool keptClearParameters = clearParameters_;
-    TParams keptParam;
-    keptParam.Assign(param_);
-    const std::string keptProcedure = remoteProcedure_;
-    const std::string keptVersion = rpcVersion_;
-    const auto restore = [&] {
-        SetClearParameters(keptClearParameters);
-        param_.Assign(keptParam);
-        SetRemoteProcedure(keptProcedure);
-        rpcVersion_ = keptVersion;
-    };
-
-    remoteProcedure_ = "HVN IM HERE";
+    KeptCallSettings kept(*this, KeptCallSettings::Scope::Call);
+    remoteProcedure_ = kKeepAliveProcedure;
     SetClearParameters(true);
     rpcVersion_ = kKeepAliveVersion;
     try {
         CallForText();
     } catch (const EBrokerError& e) {
-        restore();
+        kept.Restore();
         if (!OnKeepAliveError)
             throw;
         // The handler sees the broker as the host left it, and it may delete the broker: a copy
@@ -332,12 +322,7 @@ void TRPCBroker::KeepAliveTick() {
         const auto handler = OnKeepAliveError;
         const std::string message = e.what();
         handler(*this, message);
-        return;
-    } catch (...) {
-        restore();
-        throw;
     }
-    restore();
 }
 
 void TRPCBroker::KeepAliveTimerFired() {

@@ -6,7 +6,7 @@
 // else raised under semRaise or kept under semQuiet).
 //
 // Its connecting half (SetConnected, the sign-on sequence and the process-wide list of
-// connections) is in broker/Connection.h.
+// connections) is gathered in broker/Connection.h.
 
 #include "broker/Login.h"
 #include "broker/Params.h"
@@ -139,7 +139,7 @@ public:
     virtual void Loaded();
     virtual void SetClearParameters(bool value);
     virtual void SetClearResults(bool value);
-    // Connects and signs on, or disconnects (broker/Connection.cpp).
+    // Connects and signs on, or disconnects (broker/BrokerConnect.cpp).
     virtual void SetConnected(bool value);
     virtual void SetResults(const TextList& lines);
     virtual void SetServer(const std::string& server);

@@ -13,4 +13,8 @@ SignOnUi* CurrentSignOnUi() {
     return g_ui;
 }
 
+bool BringApplicationToFront() {
+    return g_ui ? g_ui->BringApplicationToFront() : true;
+}
+
 } // namespace orvek

@@ -40,4 +40,8 @@ public:
 void InstallSignOnUi(SignOnUi* ui);
 SignOnUi* CurrentSignOnUi();
 
+// Restores and raises the application's main window (through the installed sign-on windows);
+// true without windows.
+bool BringApplicationToFront();
+
 } // namespace orvek

@@ -119,7 +119,11 @@ TfrmSignon::TfrmSignon(QWidget* owner) : QDialog(owner) {
 TfrmSignon::~TfrmSignon() {
     if (g_window == this)
         g_window = nullptr;
-    FormClose();
+    // Released without closing (discarded unshown, or never closed): nothing is stored then.
+    WipeCodeField(*accessCode);
+    WipeCodeField(*verifyCode);
+    if (shown_ && !closed_)
+        ui::SetHelpFile(savedHelpFile_);
 }
 
 void TfrmSignon::CreateControls() {
@@ -428,16 +432,19 @@ void TfrmSignon::btnCancelClick() {
 }
 
 void TfrmSignon::done(int result) {
-    FormClose();
+    if (!closed_) {
+        closed_ = true;
+        ui::Guarded([this] { FormClose(); });
+    }
     QDialog::done(result);
 }
 
 void TfrmSignon::FormClose() {
-    if (closed_)
-        return;
-    closed_ = true;
     WipeCodeField(*accessCode);
     WipeCodeField(*verifyCode);
+    if (shown_)
+        ui::SetHelpFile(savedHelpFile_);
+    proxyErrors_.reset();
     if (GetPiece(SignonSizText, "^", 1) == "2") {
         SignonSizText = "2^" + std::to_string(width()) + "^" + std::to_string(height());
         RegistryWrite(HKEY_LOCAL_MACHINE, kSignonKey, "SignonSiz", SignonSizText);
@@ -446,9 +453,6 @@ void TfrmSignon::FormClose() {
         SignonPosText = "2^" + std::to_string(y()) + "^" + std::to_string(x());
         RegistryWrite(HKEY_LOCAL_MACHINE, kSignonKey, "SignonPos", SignonPosText);
     }
-    if (shown_)
-        ui::SetHelpFile(savedHelpFile_);
-    proxyErrors_.reset();
 }
 
 // ----- PrepareSignOnWindow -----

@@ -74,12 +74,8 @@ mkdir -p "$HOME" "$WORK/C" && mkdir -m 700 "$XDG_RUNTIME_DIR"
 cp "$HIVE" "$WORK/HKLM.reg"
 export ORVEK_HKLM="$WORK/HKLM.reg" ORVEK_HKCU="$WORK/HKCU.reg" ORVEK_DRIVES="C=$WORK/C"
 unset QT_QPA_PLATFORM
-DISPLAY_NUM=""
-for n in $(seq 200 299); do
-    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || { DISPLAY_NUM=":$n"; break; }
-done
-Xvfb "$DISPLAY_NUM" -screen 0 800x600x24 -nolisten tcp >/dev/null 2>&1 &
-XVFB=$!
+. "$(dirname "$0")/../support/xvfb.sh"
+start_xvfb 800x600x24
 export DISPLAY=$DISPLAY_NUM
 for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.05; done
 

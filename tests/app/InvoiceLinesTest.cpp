@@ -37,6 +37,40 @@ TEST(InvoiceLines, CutAtEveryKindOfLineBreak) {
     }
 }
 
+TEST(InvoiceLines, LongTextsAreCutAsByteByByte) {
+    // Breaks of every kind across the blocks that the scan reads at once.
+    const auto reference = [](const std::string& text) {
+        std::vector<std::string> lines;
+        std::size_t start = 0;
+        while (start < text.size()) {
+            std::size_t at = start;
+            while (at < text.size() && text[at] != '\n' && text[at] != '\r')
+                ++at;
+            lines.push_back(text.substr(start, at - start));
+            if (at + 1 < text.size() && text[at] == '\r' && text[at + 1] == '\n')
+                ++at;
+            start = at + 1;
+        }
+        return lines;
+    };
+    unsigned seed = 12345;
+    for (int round = 0; round < 50; ++round) {
+        std::string text;
+        const int length = 1 + round * 37;
+        for (int i = 0; i < length; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            const unsigned pick = (seed >> 16) % 8;
+            text += pick == 0 ? '\n' : pick == 1 ? '\r' : static_cast<char>('a' + pick);
+        }
+        InvoiceLines lines;
+        lines.SetBytes(text);
+        std::vector<std::string> got;
+        for (int i = 0; i < lines.Count(); ++i)
+            got.emplace_back(lines.Line(i));
+        ASSERT_EQ(got, reference(text)) << testing::PrintToString(text);
+    }
+}
+
 TEST(InvoiceLines, EntryTextsZeroBytesAndBounds) {
     InvoiceLines lines;
     lines.SetBytes(std::string("ISA*00~\r\nGS~\r\nST\0~\r\nBIG\0~", 26));

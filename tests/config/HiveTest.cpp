@@ -227,8 +227,9 @@ TEST(HiveFormat, ReadsWhatAdministratorsTypeAndWritesItStrictly) {
     }
 }
 
-// Parse time of a hive of n values, spread over keys of perKey values each: the best of a few
-// runs, so that a busy machine does not decide the outcome.
+// Processor time of this thread to parse a hive of n values, spread over keys of perKey values
+// each: the best of a few runs, so that a busy machine does not decide the outcome (time spent
+// waiting for the processor does not count).
 double ParseSeconds(int n, int perKey) {
     std::string text = "REGEDIT4\r\n";
     for (int i = 0; i < n; ++i) {
@@ -237,12 +238,17 @@ double ParseSeconds(int n, int perKey) {
         text += "\"Value" + std::to_string(i) + "\"=\"" + std::to_string(i) + "\"\r\n";
     }
     double best = 1e9;
-    for (int run = 0; run < 3; ++run) {
-        const auto start = std::chrono::steady_clock::now();
+    auto cpuSeconds = [] {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+    };
+    for (int run = 0; run < 7; ++run) {
+        const double start = cpuSeconds();
         const Hive h = ParseText(text);
-        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        const double took = cpuSeconds() - start;
         EXPECT_EQ(h.Keys().size(), static_cast<std::size_t>((n + perKey - 1) / perKey));
-        best = std::min(best, took.count());
+        best = std::min(best, took);
     }
     return best;
 }
@@ -254,7 +260,9 @@ TEST(HiveFormat, ParsingGrowsLinearlyWithValuesAndKeys) {
         SCOPED_TRACE(perKey == 1 ? "16,000 keys of one value" : "16,000 values in one key");
         const double small = ParseSeconds(2000, std::min(perKey, 2000));
         const double large = ParseSeconds(16000, perKey);
-        EXPECT_LT(large, 24 * std::max(small, 1e-4)) << small << " s, then " << large << " s";
+        // 32: well above what a linear parse shows on a loaded machine, well below the 64 of a
+        // quadratic one.
+        EXPECT_LT(large, 32 * std::max(small, 1e-4)) << small << " s, then " << large << " s";
     }
 }
 

@@ -13,12 +13,8 @@ export ORVEK_HKLM="$WORK/HKLM.reg" ORVEK_HKCU="$WORK/HKCU.reg"
 unset QT_QPA_PLATFORM
 printf 'REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Orvek\\Broker\\Servers]\r\n"localhost,9200"=""\r\n"10.0.0.5,9300"=""\r\n\r\n' >"$ORVEK_HKLM"
 
-DISPLAY_NUM=""
-for n in $(seq 200 279); do
-    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || { DISPLAY_NUM=":$n"; break; }
-done
-Xvfb "$DISPLAY_NUM" -screen 0 640x480x24 -nolisten tcp >/dev/null 2>&1 &
-XVFB=$!
+. "$(dirname "$0")/../support/xvfb.sh"
+start_xvfb 640x480x24
 APP=""
 cleanup() { [ -n "$APP" ] && kill "$APP" 2>/dev/null; kill "$XVFB" 2>/dev/null; rm -rf "$WORK"; }
 trap cleanup EXIT

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # End to end: the sign-on window of the real broker under Xvfb against the orvek-testserver
-# program, with xdotool typing the codes as a person would. Each case keeps screenshots in the
-# build tree and checks how the sign-on ended.
-# usage: signon.sh SIGNON-PROBE TESTSERVER SITE-FILE SCREENSHOT-FOLDER
+# program, with xdotool typing the codes as a person would: first in the program itself (it
+# uploads a sample invoice), then through a small probe for the other paths of the window. Each
+# case keeps screenshots in the build tree and checks how the sign-on ended.
+# usage: signon.sh PROGRAM SAMPLE-PROGRAM SIGNON-PROBE TESTSERVER SITE-FILE SCREENSHOT-FOLDER
 set -euo pipefail
-PROBE=$1; SERVER_BIN=$2; SITE=$3; SHOTS=$4
+BIN=$1; SAMPLE=$2; PROBE=$3; SERVER_BIN=$4; SITE=$5; SHOTS=$6
 mkdir -p "$SHOTS"
 WORK=$(mktemp -d /tmp/kestrane-signon-e2e.XXXXXX)
 export HOME="$WORK/home" XDG_RUNTIME_DIR="$WORK/run"
@@ -25,17 +26,20 @@ XVFB=$!
 for _ in $(seq 100); do [ -s "$WORK/display" ] && break; sleep 0.05; done
 DISPLAY_NUM=":$(head -n 1 "$WORK/display")"
 [ "$DISPLAY_NUM" != ":" ] || { echo "FAIL: Xvfb did not start" >&2; exit 1; }
-"$SERVER_BIN" --port 0 --port-file "$WORK/port" --site "$SITE" --quiet &
+mkdir -p "$WORK/uploads"
+"$SERVER_BIN" --port 0 --port-file "$WORK/port" --site "$SITE" --out "$WORK/uploads" --quiet &
 SERVER=$!
 export DISPLAY=$DISPLAY_NUM
 for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.05; done
 for _ in $(seq 100); do [ -s "$WORK/port" ] && break; sleep 0.05; done
-printf 'REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Orvek\\Broker]\r\n"Server"="127.0.0.1"\r\n"ListenerPort"="%s"\r\n' \
-    "$(cat "$WORK/port")" > "$ORVEK_HKLM"
+PORT=$(cat "$WORK/port")
+printf 'REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Orvek\\Broker]\r\n"Server"="127.0.0.1"\r\n"ListenerPort"="%s"\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Orvek\\Broker\\Servers]\r\n"127.0.0.1,%s"=""\r\n' \
+    "$PORT" "$PORT" > "$ORVEK_HKLM"
 
 fail() {
     import -window root "$SHOTS/signon-failure.png" 2>/dev/null || true
     echo "FAIL: $* (screenshot $SHOTS/signon-failure.png)" >&2
+    [ -s "$WORK/out" ] && sed 's/^/  program: /' "$WORK/out" >&2
     exit 1
 }
 
@@ -44,7 +48,7 @@ fail() {
 WIN=""
 focus_window() {
     WIN=""
-    for _ in $(seq 200); do
+    for _ in $(seq 400); do
         WIN=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | tail -n 1) && [ -n "$WIN" ] && break
         sleep 0.05
     done
@@ -70,9 +74,29 @@ finish() {
     wait "$APP" || status=$?
     APP=""
     [ "$status" = "$2" ] || fail "$1: exit status $status, expected $2: $(cat "$WORK/out")"
-    grep -q "$3" "$WORK/out" || fail "$1: expected \"$3\" in: $(cat "$WORK/out")"
+    [ -z "$3" ] || grep -q "$3" "$WORK/out" || fail "$1: expected \"$3\" in: $(cat "$WORK/out")"
     echo "ok: $1"
 }
+
+# The program itself: server chosen, codes typed in the sign-on window, the invoice uploaded.
+mkdir -p "$WORK/C"
+"$SAMPLE" > "$WORK/C/20041234567891\$RTQ349AV.DAT"
+ORVEK_DRIVES="C=$WORK/C" "$BIN" > "$WORK/out" 2>&1 &
+APP=$!
+focus_window "Connect To"
+xdotool key Return
+focus_window "ORVEK Sign-on"
+xdotool type --delay 20 "demo1234"; xdotool key Tab; xdotool type --delay 20 "upload99"
+shot signon-program
+xdotool key Return
+focus_window "Signon Message"
+xdotool key Return
+focus_window "KESTRANE UPLOAD"
+shot signon-program-uploaded
+xdotool key Return
+finish "the program signs on and uploads" 0 ""
+[ -s "$WORK/uploads/upload-001.txt" ] || fail "the program's upload did not reach the server"
+[ ! -e "$WORK/C/20041234567891\$RTQ349AV.DAT" ] || fail "the uploaded invoice was not deleted"
 
 # Accepted codes with messages after the sign-on (the message window shows a link).
 start_probe

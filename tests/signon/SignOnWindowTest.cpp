@@ -96,7 +96,9 @@ TEST_F(SignOnWindowTest, TheWindowAndItsControlsAreFoundByTheirNames) {
         cancelText = form.btnCancel->text();
         okDefault = form.btnOk->isDefault();
         EXPECT_EQ(form.focusWidget(), form.accessCode);
+        EXPECT_NE(ProxyErrorList(), nullptr); // held from the window's creation until it closes
         form.close();
+        EXPECT_EQ(ProxyErrorList(), nullptr);
     });
     auto broker = WindowBroker();
     broker->SetConnected(true);
@@ -484,6 +486,7 @@ TEST_F(SignOnWindowTest, AFailedIntroTextEndsTheShowingAndReachesTheCaller) {
 
 TEST_F(SignOnWindowTest, AFailedSetUpCallDiscardsTheWindowUnshown) {
     server.InjectFault("KQN SIGNON SETUP", Fault::ErrorSegment("No set-up today"));
+    SetSignonValue("SignonPos", "2"); // a window that never opened remembers no place
     const test::ModalPoll any = test::WhenModal([](QWidget* modal) { modal->close(); }, 500);
     auto broker = WindowBroker();
     broker->SetConnected(true);
@@ -491,6 +494,7 @@ TEST_F(SignOnWindowTest, AFailedSetUpCallDiscardsTheWindowUnshown) {
     EXPECT_FALSE(broker->Connected());
     EXPECT_THAT(broker->LastErrorText(), HasSubstr("Sign-on was not completed."));
     EXPECT_TRUE(server.ExchangesOf("KQN INTRO MSG").empty());
+    EXPECT_EQ(SignonValue("SignonPos"), "2");
 }
 
 } // namespace

@@ -80,6 +80,8 @@ TEST(WireParser, NamesEveryFieldOfAHandshakeThatIsNotSound) {
          "handshake address '010.1.2.3' is not a dotted IPv4 address"},
         {"TCPconnect^ws1.example^1234^WS1^",
          "handshake address 'ws1.example' is not a dotted IPv4 address"},
+        {"TCPconnect^10.1.2.3^1234^^", "handshake without a host name"},
+        {"TCPconnect^10.1.2.3^1234^W\0S1^"s, "a byte 0 in the handshake text"},
     };
     for (const auto& [text, violation] : cases) {
         const ParseResult r = ParseMessage(handshake(text));
@@ -164,12 +166,44 @@ TEST(WireParser, NamesEveryCountThatDoesNotMatch) {
          "00024"
          "0HVN IM HERE^000060039ab"s,
          "parameter kind code '9'"},
+        // A body too short for a handshake text is a call's, read at once.
+        {"00016|\x01"
+         "0"
+         "00000"
+         "000"
+         "00000"s,
+         "header block ''"},
+        {"00028|\x01"
+         "0"
+         "00020"
+         "007HVN;;;;"
+         "00005"
+         "0A\0B^"s,
+         "a byte 0 in the procedure name"},
     };
     for (const auto& [message, violation] : cases) {
         const ParseResult r = ParseMessage(Framed(message));
         ASSERT_EQ(r.Outcome, Status::Complete) << violation;
         ASSERT_FALSE(r.Message.Violations.empty()) << violation;
         EXPECT_EQ(r.Message.Violations.front(), violation);
+    }
+}
+
+TEST(WireParser, BreaksOnAMessageLongerThanItsCountCanSay) {
+    // A list runs on past the 99,999 bytes a message count can say (the count keeps its last
+    // five digits): broken whole and in pieces alike.
+    std::string lines;
+    while (lines.size() <= kMaxRequestBytes)
+        lines += "003abc003def";
+    const std::string call = "1ZRM UPLOAD^000060032.x";
+    const std::string body = "007HVN;;;;" + LengthPrefixed(call, 5);
+    const std::string message = "{HVN}12345|\x01"
+                                "0" +
+                                LengthPrefixed(body, 5) + lines + "000";
+    for (const std::size_t n : {kMaxRequestBytes + 1, message.size()}) {
+        const ParseResult r = ParseMessage(std::string_view(message).substr(0, n));
+        EXPECT_EQ(r.Outcome, Status::Broken) << n;
+        EXPECT_EQ(r.Error, "message larger than 100009 bytes");
     }
 }
 

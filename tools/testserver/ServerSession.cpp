@@ -441,8 +441,11 @@ void TestServer::RunSession(int id, int fd, std::string peer) {
     if (!record.Violations.empty()) {
         const Delivery refused = Deliver(
             fd, MError("Protocol violation: " + record.Violations.front()), std::nullopt, record);
-        if (refused == Delivery::Sent)
-            JudgeFirstConnectionEnd(id, AwaitEnd(fd, kFirstConnectionEndMs));
+        // How a client closes after an answer it cannot use is its own affair.
+        if (refused == Delivery::Sent) {
+            const ConnectionEnd end = AwaitEnd(fd, kFirstConnectionEndMs);
+            UpdateSession(id, [&](SessionRecord& s) { s.FirstConnectionEnd = end; });
+        }
         ::close(fd);
         return;
     }

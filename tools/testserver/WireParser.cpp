@@ -253,7 +253,14 @@ ParseResult Parse(std::string_view buffer) {
 
 ParseResult ParseMessage(std::string_view buffer) {
     try {
-        return Parse(buffer);
+        ParseResult result = Parse(buffer);
+        // Whole or in pieces, a message past the limit reads the same: broken.
+        if (result.Consumed > kMaxRequestBytes) {
+            result = ParseResult{};
+            result.Outcome = ParseResult::Status::Broken;
+            result.Error = "message larger than " + std::to_string(kMaxRequestBytes) + " bytes";
+        }
+        return result;
     } catch (const NeedMore&) {
         ParseResult result;
         if (buffer.size() > kMaxRequestBytes) {

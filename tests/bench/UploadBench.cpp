@@ -1,0 +1,343 @@
+// The upload's benchmarks, each beside a floor measured in the same run:
+//
+// - An upload of a 100,000-line invoice through the broker, from the opening call to the
+//   processing call (context steps, batches of 1001, the list resets, the message loop let run
+//   as the window does), beside a floor that replays the very request bytes that upload sent over
+//   one signed-on connection to the same server and reads each reply to its end byte. Wall time
+//   and the calling thread's CPU time (the server's threads are not counted) are both reported.
+// - The lines view of a 1,000,000-line invoice: the file loaded into ListBox1's model and shown,
+//   beside a floor that reads the same file and finds its line breaks. The memory the model holds
+//   is reported against the file's size.
+//
+// At the end the ratios to the floors are printed beside their limits.
+
+#include "app/InvoiceLines.h"
+#include "app/InvoiceUpload.h"
+#include "broker/Params.h"
+#include "broker/RPCBroker.h"
+#include "broker/wire/Exchange.h"
+#include "broker/wire/Link.h"
+#include "broker/wire/Scramble.h"
+#include "platform/Ui.h"
+#include "tests/support/SiteBuilder.h"
+#include "tests/support/TempDir.h"
+#include "tools/testserver/TestServer.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QListView>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using namespace orvek;
+
+constexpr int kUploadLines = 100000;
+constexpr int kViewLines = 1000000;
+constexpr char kCodes[] = "BENCH001;BENCH002";
+
+std::string Invoice(int lines) {
+    std::string text;
+    text.reserve(static_cast<std::size_t>(lines) * 64);
+    for (int i = 0; i < lines; ++i) {
+        text += "IT1*" + std::to_string(i + 1) + "*60*CS*16.8*DS*VN*1234567*ND*12345678901~";
+        text += "\r\n";
+    }
+    return text;
+}
+
+// The window's side of the steps: the loop runs at most every 15 ms while lines are stored.
+class PumpingSteps final : public app::UploadSteps {
+public:
+    PumpingSteps() { sincePump_.start(); }
+    void LineStored() override {
+        if ((++stored_ & 31) == 0 && sincePump_.elapsed() >= 15)
+            Pump();
+    }
+    void ShowStatus(const std::string& text) override { status_ = text; }
+    void Pump() override {
+        QCoreApplication::processEvents();
+        sincePump_.restart();
+    }
+
+private:
+    QElapsedTimer sincePump_;
+    unsigned stored_ = 0;
+    std::string status_;
+};
+
+class UploadSetup {
+public:
+    UploadSetup() {
+        lines.SetBytes(Invoice(kUploadLines));
+        // The requests of one upload, as the server received them.
+        {
+            testserver::TestServer recorder(Site(), Options(true));
+            recorder.Start();
+            auto recording = Broker(recorder.Port());
+            recording->SetConnected(true);
+            const std::size_t before = recorder.Exchanges().size();
+            RunUpload(*recording);
+            const auto exchanges = recorder.Exchanges();
+            for (std::size_t i = before; i < exchanges.size(); ++i)
+                frames.push_back(exchanges[i].Request);
+            recording.reset();
+            recorder.Stop();
+        }
+        server = std::make_unique<testserver::TestServer>(Site(), Options(false));
+        server->Start();
+        broker = Broker(server->Port());
+        broker->SetConnected(true);
+        floorLink = OpenLink(false, "127.0.0.1", server->Port(), 30);
+        TParams codes;
+        codes[0].Kind = pkLiteral;
+        codes[0].Value = ScrambleText(kCodes);
+        CallServer(floorLink, "KQN AV CODE", "0", &codes, 30);
+    }
+    ~UploadSetup() {
+        CloseLink(floorLink);
+        broker.reset();
+        server->Stop();
+    }
+
+    void RunUpload(TRPCBroker& b) {
+        PumpingSteps steps;
+        app::TInvoiceUpload upload(b, lines, steps);
+        if (!upload.Open())
+            throw std::runtime_error("the opening call was refused");
+        upload.SendLines();
+        upload.Process();
+        b.SetTimeLimit(30);
+    }
+
+    std::string Violation() const {
+        const auto v = server->Violations();
+        return v.empty() ? std::string() : v.front();
+    }
+
+    app::InvoiceLines lines;
+    std::vector<std::string> frames;
+    std::unique_ptr<testserver::TestServer> server;
+    std::unique_ptr<TRPCBroker> broker;
+    sock::TSocket floorLink = sock::kNoSocket;
+
+private:
+    static testserver::Site Site() { return test::SiteBuilder().User("BENCH", kCodes).Build(); }
+    static testserver::ServerOptions Options(bool keep) {
+        testserver::ServerOptions options;
+        options.KeepExchanges = keep;
+        options.MaxUploadLines = kUploadLines;
+        return options;
+    }
+    static std::unique_ptr<TRPCBroker> Broker(int port) {
+        auto b = std::make_unique<TRPCBroker>();
+        b->SetServer("127.0.0.1");
+        b->SetListenerPort(port);
+        b->SetSignOnCodes(kCodes);
+        return b;
+    }
+};
+
+UploadSetup& Upload() {
+    static UploadSetup setup;
+    return setup;
+}
+
+void BM_Upload100kLines(benchmark::State& state) {
+    UploadSetup& u = Upload();
+    for (auto _ : state)
+        u.RunUpload(*u.broker);
+    if (const std::string v = u.Violation(); !v.empty())
+        state.SkipWithError(("the server recorded: " + v).c_str());
+}
+BENCHMARK(BM_Upload100kLines)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->Repetitions(3)
+    ->UseRealTime()
+    ->ReportAggregatesOnly(true);
+
+void BM_Upload100kLinesFloor(benchmark::State& state) {
+    UploadSetup& u = Upload();
+    const int fd = u.floorLink;
+    const int flags = ::fcntl(fd, F_GETFL);
+    ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    char buffer[32767];
+    const auto exchange = [&](const std::string& frame) {
+        const char* data = frame.data();
+        std::size_t left = frame.size();
+        while (left > 0) {
+            const ssize_t n = ::send(fd, data, left, MSG_NOSIGNAL);
+            if (n <= 0)
+                return false;
+            data += n;
+            left -= static_cast<std::size_t>(n);
+        }
+        for (;;) {
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                return false;
+            if (buffer[n - 1] == '\x04')
+                return true;
+        }
+    };
+    for (auto _ : state)
+        for (const std::string& frame : u.frames)
+            if (!exchange(frame)) {
+                state.SkipWithError("the link failed");
+                break;
+            }
+    ::fcntl(fd, F_SETFL, flags);
+    if (const std::string v = u.Violation(); !v.empty())
+        state.SkipWithError(("the server recorded: " + v).c_str());
+}
+BENCHMARK(BM_Upload100kLinesFloor)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->Repetitions(3)
+    ->UseRealTime()
+    ->ReportAggregatesOnly(true);
+
+struct ViewFile {
+    ViewFile() {
+        const std::string text = Invoice(kViewLines);
+        size = text.size();
+        path = dir.Write("20041234567891$RTQ0AV.DAT", text);
+    }
+    test::TempDir dir;
+    std::string path;
+    std::size_t size = 0;
+};
+
+ViewFile& View() {
+    static ViewFile file;
+    return file;
+}
+
+void BM_LinesView1MLines(benchmark::State& state) {
+    ViewFile& f = View();
+    QListView view;
+    view.setUniformItemSizes(true);
+    view.resize(349, 145);
+    app::InvoiceLinesModel model;
+    view.setModel(&model);
+    view.show();
+    std::size_t held = 0;
+    for (auto _ : state) {
+        model.Load(f.path, "C:\\20041234567891$RTQ0AV.DAT");
+        QCoreApplication::processEvents(); // the view lays out and paints its rows
+        held = model.Lines().HeldBytes();
+        benchmark::DoNotOptimize(held);
+        state.PauseTiming();
+        model.Clear();
+        state.ResumeTiming();
+    }
+    if (model.rowCount() != 0 || held == 0)
+        state.SkipWithError("nothing was loaded");
+    state.counters["held/file"] = static_cast<double>(held) / static_cast<double>(f.size);
+}
+BENCHMARK(BM_LinesView1MLines)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->Repetitions(3)
+    ->UseRealTime()
+    ->ReportAggregatesOnly(true);
+
+// The floor: the file read into memory and its line breaks found, nothing kept.
+void BM_LinesView1MLinesFloor(benchmark::State& state) {
+    ViewFile& f = View();
+    std::size_t lines = 0;
+    for (auto _ : state) {
+        const int fd = ::open(f.path.c_str(), O_RDONLY | O_CLOEXEC);
+        std::string bytes(f.size, '\0');
+        std::size_t got = 0;
+        while (got < bytes.size()) {
+            const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+            if (n <= 0)
+                break;
+            got += static_cast<std::size_t>(n);
+        }
+        ::close(fd);
+        lines = 0;
+        for (const char* at = bytes.data();
+             const void* nl = std::memchr(at, '\n', bytes.data() + got - at);) {
+            ++lines;
+            at = static_cast<const char*>(nl) + 1;
+        }
+        benchmark::DoNotOptimize(lines);
+    }
+    if (lines != static_cast<std::size_t>(kViewLines))
+        state.SkipWithError("the lines were not all found");
+}
+BENCHMARK(BM_LinesView1MLinesFloor)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->Repetitions(3)
+    ->UseRealTime()
+    ->ReportAggregatesOnly(true);
+
+// Prints as usual and keeps the medians, for the ratios at the end.
+class RatioReporter final : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.aggregate_name != "median")
+                continue;
+            Median& m = medians[run.run_name.function_name];
+            m.wall = run.GetAdjustedRealTime();
+            m.cpu = run.GetAdjustedCPUTime();
+            if (auto it = run.counters.find("held/file"); it != run.counters.end())
+                m.held = it->second.value;
+        }
+    }
+    struct Median {
+        double wall = 0, cpu = 0, held = 0;
+    };
+    std::map<std::string, Median> medians;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    orvek::test::TempDir hives;
+    orvek::test::ScopedEnv hklm("ORVEK_HKLM", hives.File("HKEY_LOCAL_MACHINE.reg"));
+    orvek::test::ScopedEnv hkcu("ORVEK_HKCU", hives.File("HKEY_CURRENT_USER.reg"));
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const auto ratio = [&](const char* name, const char* floor, double RatioReporter::Median::*m) {
+        const auto a = reporter.medians.find(name);
+        const auto b = reporter.medians.find(floor);
+        if (a == reporter.medians.end() || b == reporter.medians.end() || b->second.*m <= 0)
+            return -1.0;
+        return a->second.*m / b->second.*m;
+    };
+    using M = RatioReporter::Median;
+    std::printf(
+        "\nupload of %d lines / its floor: wall %.2f (at most 1.30), cpu %.2f (at most 1.50)\n",
+        kUploadLines, ratio("BM_Upload100kLines", "BM_Upload100kLinesFloor", &M::wall),
+        ratio("BM_Upload100kLines", "BM_Upload100kLinesFloor", &M::cpu));
+    const auto view = reporter.medians.find("BM_LinesView1MLines");
+    std::printf("lines view of %d lines / its floor: wall %.2f (at most 2.00); held %.2f times "
+                "the file's size (at most 3.00)\n",
+                kViewLines, ratio("BM_LinesView1MLines", "BM_LinesView1MLinesFloor", &M::wall),
+                view == reporter.medians.end() ? -1.0 : view->second.held);
+    benchmark::Shutdown();
+    return 0;
+}
