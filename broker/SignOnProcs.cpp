@@ -1,6 +1,5 @@
 #include "broker/SignOnProcs.h"
 
-#include "broker/Connection.h"
 #include "broker/RPCBroker.h"
 #include "broker/SignOnUi.h"
 #include "broker/wire/Pieces.h"

@@ -1,6 +1,7 @@
 #include "platform/Drives.h"
 
 #include "platform/Errors.h"
+#include "platform/HomeFolder.h"
 #include "platform/Text.h"
 
 #include <algorithm>
@@ -19,11 +20,6 @@ std::string Trimmed(std::string folder) {
     while (folder.size() > 1 && folder.back() == '/')
         folder.pop_back();
     return folder;
-}
-
-std::string HomeFolder() {
-    const char* home = std::getenv("HOME");
-    return home && *home ? Trimmed(home) : std::string("/");
 }
 
 bool MaskMatch(const char* n, const char* m) {

@@ -2,6 +2,8 @@
 #include "platform/Hive.h"
 
 #include "platform/Errors.h"
+#include "platform/FileDescriptor.h"
+#include "platform/HomeFolder.h"
 #include "platform/Text.h"
 
 #include <cerrno>
@@ -19,7 +21,6 @@
 #include <utility>
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,21 +30,6 @@ namespace orvek::hive {
 namespace {
 
 // ---- files -------------------------------------------------------------------------------------
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0)
-            close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 enum class ReadStatus { Ok, Missing, Denied };
 
@@ -60,7 +46,7 @@ ReadStatus ReadWhole(const std::string& file, std::string& bytes, struct stat* i
             return ReadStatus::Denied;
         ReadFailure(file, errno);
     }
-    Fd guard(fd);
+    const FileDescriptor guard(fd);
     if (info && fstat(fd, info) != 0)
         ReadFailure(file, errno);
     bytes.clear();
@@ -119,9 +105,10 @@ void RemoveStaleCopies(const std::string& file, const std::string& folder) {
 bool Replace(const std::string& file, const std::string& folder, const std::string& bytes,
              const struct stat* old) {
     std::string tmp = folder + "/" + TemporaryPrefix(file) + "XXXXXX";
-    const int fd = mkostemp(tmp.data(), O_CLOEXEC);
-    if (fd < 0)
+    FileDescriptor copy(mkostemp(tmp.data(), O_CLOEXEC));
+    if (!copy.Valid())
         return false;
+    const int fd = copy.Get();
     // The copy gets the hive's owner, group and mode before it holds any of its contents, so that
     // a copy left behind by a killed writer shows no more than the hive does.
     if (old) {
@@ -133,17 +120,15 @@ bool Replace(const std::string& file, const std::string& folder, const std::stri
     bool ok = fchmod(fd, old ? (old->st_mode & 07777) : 0644) == 0;
     ok = ok && WriteAll(fd, bytes);
     ok = ok && fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
+    ok = copy.Close() && ok;
     ok = ok && rename(tmp.c_str(), file.c_str()) == 0;
     if (!ok) {
         unlink(tmp.c_str());
         return false;
     }
-    const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        fsync(dir);
-        close(dir);
-    }
+    const FileDescriptor dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.Valid())
+        fsync(dir.Get());
     return true;
 }
 
@@ -158,14 +143,6 @@ std::string Resolve(const std::string& file) {
 std::string Env(const char* name) {
     const char* v = std::getenv(name);
     return v ? v : "";
-}
-
-std::string HomeFolder() {
-    std::string home = Env("HOME");
-    if (home.empty())
-        if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir)
-            home = pw->pw_dir;
-    return home;
 }
 
 // ---- parsed hives kept while their files are unchanged ------------------------------------------
@@ -292,11 +269,11 @@ WriteResult Update(const std::string& path, const std::string& rootName,
     }
 
     // The lock spans read, change and write, so that no process overwrites another's change.
-    Fd lock(open((file + ".lock").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644));
-    if (lock.get() < 0)
+    const FileDescriptor lock(open((file + ".lock").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644));
+    if (!lock.Valid())
         return errno == EACCES || errno == EPERM || errno == EROFS ? WriteResult::ReadOnly
                                                                    : WriteResult::Failed;
-    while (flock(lock.get(), LOCK_EX) != 0)
+    while (flock(lock.Get(), LOCK_EX) != 0)
         if (errno != EINTR)
             return WriteResult::Failed;
     RemoveStaleCopies(file, folder);

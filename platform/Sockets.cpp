@@ -392,18 +392,6 @@ int GetSockName(TSocket socket, Address* local) {
     return 0;
 }
 
-int GetPeerName(TSocket socket, Address* peer) {
-    if (const int error = CheckSocket(socket))
-        return Fail(error);
-    sockaddr_in a{};
-    socklen_t length = sizeof a;
-    if (::getpeername(socket, reinterpret_cast<sockaddr*>(&a), &length) != 0)
-        return FailErrno();
-    if (peer != nullptr)
-        *peer = FromSockaddr(a);
-    return 0;
-}
-
 long Send(TSocket socket, const char* data, std::size_t length) {
     if (const int error = CheckSocket(socket))
         return Fail(error);

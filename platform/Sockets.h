@@ -90,7 +90,6 @@ int Listen(TSocket socket, int backlog);
 TSocket Accept(TSocket socket, Address* peer,
                std::optional<Clock::time_point> deadline = std::nullopt);
 int GetSockName(TSocket socket, Address* local);
-int GetPeerName(TSocket socket, Address* peer);
 // Sends every byte; returns the count, or kSocketError (the bytes sent before the failure are
 // gone to the peer).
 long Send(TSocket socket, const char* data, std::size_t length);

@@ -1,6 +1,7 @@
 #include "broker/wire/Exchange.h"
 
 #include "broker/wire/BrokerError.h"
+#include "broker/wire/ReplyReader.h"
 #include "broker/wire/Request.h"
 #include "broker/wire/TransportState.h"
 #include "platform/Ui.h"

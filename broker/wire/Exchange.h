@@ -3,7 +3,6 @@
 // end mark, an M error in the reply is raised, and the time limit bounds the whole of it.
 // Every failure is raised as EBrokerError through RaiseBrokerError.
 
-#include "broker/wire/ReplyReader.h"
 #include "platform/Sockets.h"
 
 #include <cstddef>

@@ -48,25 +48,11 @@ std::string EntryName(const char* part, std::size_t entry, int param) {
 
 } // namespace
 
-bool FitsLengthPrefix(std::size_t length, int width) {
-    std::size_t limit = 1;
-    for (int i = 0; i < width; ++i) {
-        if (limit > length)
-            return true;
-        limit *= 10;
-    }
-    return length < limit;
-}
-
-void AppendLengthPrefixed(std::string& out, std::string_view text, int width) {
-    AppendDigits(out, text.size(), width);
-    out += text;
-}
-
 std::string LengthPrefixed(std::string_view text, int width) {
     std::string out;
     out.reserve(static_cast<std::size_t>(std::clamp(width, 0, kMaxDigits)) + text.size());
-    AppendLengthPrefixed(out, text, width);
+    AppendDigits(out, text.size(), width);
+    out += text;
     return out;
 }
 
@@ -84,17 +70,6 @@ std::string BytePrefixed(std::string_view text) {
 std::string BuildHeaderBlock() {
     // "HVN" and three empty fields, each closed by ";".
     return LengthPrefixed("HVN;;;;", 3);
-}
-
-std::string BuildCallBlock(bool hasList, std::string_view remoteProcedure,
-                           std::string_view descriptors) {
-    std::string call;
-    call.reserve(1 + remoteProcedure.size() + 1 + 5 + descriptors.size());
-    call += hasList ? '1' : '0';
-    call += remoteProcedure;
-    call += '^';
-    AppendLengthPrefixed(call, descriptors, 5);
-    return LengthPrefixed(call, 5);
 }
 
 namespace {

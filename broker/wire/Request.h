@@ -13,20 +13,12 @@ class TParams;
 // The length of the text in `width` decimal digits (padded with "0"; only the last `width`
 // digits when it needs more), then the text.
 std::string LengthPrefixed(std::string_view text, int width);
-// Appends LengthPrefixed(text, width) to out.
-void AppendLengthPrefixed(std::string& out, std::string_view text, int width);
-// Whether a length can be written in `width` digits.
-bool FitsLengthPrefix(std::size_t length, int width);
 
 // "|", one byte holding the length (modulo 256), then the text; the empty text is sent as "0".
 std::string BytePrefixed(std::string_view text);
 
 // '007HVN;;;;'
 std::string BuildHeaderBlock();
-// The flag ("1" when a list parameter was encoded), the procedure name, "^" and the parameter
-// descriptors with a width-5 prefix, all with a width-5 prefix.
-std::string BuildCallBlock(bool hasList, std::string_view remoteProcedure,
-                           std::string_view descriptors);
 
 // The request for the call. `params` may be null (no parameters). The encoder leaves each list
 // parameter as it was sent: its Value becomes ".x" and every empty entry value the byte 1.

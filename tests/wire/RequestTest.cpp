@@ -81,10 +81,6 @@ TEST(RequestTest, Primitives) {
     EXPECT_EQ(LengthPrefixed(std::string(123, 'x'), 5), "00123" + std::string(123, 'x'));
     // The primitive keeps the last digits; BuildRequest refuses such texts before they get here.
     EXPECT_EQ(LengthPrefixed(std::string(1001, 'x'), 3), "001" + std::string(1001, 'x'));
-    EXPECT_TRUE(FitsLengthPrefix(999, 3));
-    EXPECT_FALSE(FitsLengthPrefix(1000, 3));
-    EXPECT_TRUE(FitsLengthPrefix(99999, 5));
-    EXPECT_FALSE(FitsLengthPrefix(100000, 5));
 
     EXPECT_EQ(BytePrefixed(""), kVersion0);
     EXPECT_EQ(BytePrefixed("1.108"), "|\x05"s + "1.108");
@@ -92,8 +88,6 @@ TEST(RequestTest, Primitives) {
     EXPECT_EQ(BytePrefixed(std::string(257, 'v')), "|\x01"s + std::string(257, 'v'));
 
     EXPECT_EQ(BuildHeaderBlock(), kHeader);
-    EXPECT_EQ(BuildCallBlock(false, "HVN IM HERE", ""), "000180HVN IM HERE^00000");
-    EXPECT_EQ(BuildCallBlock(true, "P", "0032.x"), "000141P^000060032.x");
 }
 
 TEST(RequestTest, WorkedExamples) {
