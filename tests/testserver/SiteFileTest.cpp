@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <stdexcept>
 #include <string>
 
@@ -25,6 +26,24 @@ TEST(SiteFile, TheDemoSiteHasAnUploaderWhoseCodesTheIntroShows) {
     EXPECT_TRUE(site.FindUser("EXPIRED")->VerifyExpired);
     EXPECT_FALSE(site.FindUser("LOCKED")->RefusedReason.empty());
     EXPECT_EQ(site.FindUser("MULTI")->Divisions.size(), 2u);
+}
+
+TEST(SiteFile, EveryPairOfCodesTheDemoIntroShowsSignsOnAUserExactly) {
+    // Codes compare exactly, so the intro must show them as the site writes them.
+    const Site site = LoadSite(ORVEK_TESTSERVER_DEMO_SITE);
+    const std::regex pair("access code (\\S+) +verify code (\\S+)");
+    int shown = 0;
+    for (const auto& line : site.IntroLines) {
+        std::smatch m;
+        if (!std::regex_search(line, m, pair))
+            continue;
+        ++shown;
+        bool found = false;
+        for (const auto& user : site.Users)
+            found = found || (user.AccessCode == m[1] && user.VerifyCode == m[2]);
+        EXPECT_TRUE(found) << line;
+    }
+    EXPECT_GE(shown, 1);
 }
 
 TEST(SiteFile, ValuesKeepQuotedBlanksRepeatAndArriveInTheCodePage) {

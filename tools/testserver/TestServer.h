@@ -129,7 +129,13 @@ public:
 
 private:
     enum class Delivery { Sent, ServerClosed, Silent, Stopped };
-    struct ReadOutcome;
+    struct ReadOutcome {
+        enum class What { Message, Closed, Broken, Stopped, TimedOut };
+        What Result = What::TimedOut;
+        ParseResult Parsed;
+        std::string Raw;
+        ConnectionEnd End = ConnectionEnd::Open;
+    };
 
     void AcceptLoop();
     void RunSession(int id, int fd, std::string peer);
