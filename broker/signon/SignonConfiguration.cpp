@@ -81,7 +81,6 @@ void TSignonConfiguration::CreateControls() {
     font.setPixelSize(11);
     font.setBold(true);
     setFont(font);
-    setFixedSize(401, 265);
 
     auto* frame = new QGroupBox(this);
     frame->setObjectName(QStringLiteral("Bevel1"));
@@ -133,6 +132,8 @@ void TSignonConfiguration::CreateControls() {
     auto* layout = new QHBoxLayout(this);
     layout->addWidget(frame, 1);
     layout->addLayout(buttons);
+    // A fixed dialog border: the designed size, or more where this platform's controls need it.
+    setFixedSize(sizeHint().expandedTo(QSize(401, 265)));
 
     connect(OKBtn, &QPushButton::clicked, this, [this] { ui::Guarded([this] { OKBtnClick(); }); });
     connect(CancelBtn, &QPushButton::clicked, this, &QDialog::reject);

@@ -20,8 +20,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Xvfb picks a free display itself, so that runs beside this one never share it.
-Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$WORK/display" >/dev/null 2>&1 &
+# Xvfb picks a free display itself, so that runs beside this one never share it, and does not
+# reset when a program of a case ends (the next would find no display for a moment).
+Xvfb -displayfd 3 -noreset -screen 0 800x600x24 -nolisten tcp 3>"$WORK/display" >/dev/null 2>&1 &
 XVFB=$!
 for _ in $(seq 100); do [ -s "$WORK/display" ] && break; sleep 0.05; done
 DISPLAY_NUM=":$(head -n 1 "$WORK/display")"
@@ -98,8 +99,14 @@ finish "the program signs on and uploads" 0 ""
 [ -s "$WORK/uploads/upload-001.txt" ] || fail "the program's upload did not reach the server"
 [ ! -e "$WORK/C/20041234567891\$RTQ349AV.DAT" ] || fail "the uploaded invoice was not deleted"
 
-# Accepted codes with messages after the sign-on (the message window shows a link).
+# Accepted codes with messages after the sign-on (the message window shows a link); the
+# properties on their key first, left with Cancel.
 start_probe
+xdotool key alt+p
+focus_window "Sign-on Properties"
+shot signon-properties
+xdotool key Escape
+focus_window "ORVEK Sign-on"
 xdotool type --delay 20 "news0001"; xdotool key Tab; xdotool type --delay 20 "news0002"
 shot signon-window
 xdotool key Return

@@ -11,6 +11,7 @@
 #include "tests/broker/BrokerTestSupport.h"
 #include "tests/support/ModalDriver.h"
 
+#include <QFontDialog>
 #include <QPushButton>
 #include <QTest>
 
@@ -174,6 +175,29 @@ TEST_F(SignonConfigurationTest, HelpOpensTopicsTwoAndFourOfTheBrokersHelpFile) {
     EXPECT_EQ(ui::HelpRequests()[1].context, 4);
     EXPECT_EQ(ui::HelpFile(), "app.hlp");
     ui::SetHelpFile("");
+}
+
+TEST_F(SignonConfigurationTest, ChangeFontReplacesTheIntroFontOnlyWhenConfirmed) {
+    for (const bool confirm : {false, true}) {
+        TSignonConfiguration dialog;
+        dialog.LoadSignOnSettings();
+        int offered = 0;
+        const test::ModalPoll poll = test::WhenModal<QFontDialog>([&](QFontDialog& fonts) {
+            EXPECT_EQ(fonts.objectName().toStdString(), "FontDialog1");
+            offered = fonts.currentFont().pointSize();
+            QFont chosen(QStringLiteral("DejaVu Serif"));
+            chosen.setPointSize(11);
+            fonts.setCurrentFont(chosen);
+            if (confirm)
+                fonts.accept();
+            else
+                fonts.reject();
+        });
+        dialog.btnChangeFont->click();
+        EXPECT_TRUE(poll.Acted());
+        EXPECT_EQ(offered, 8); // opens on the current intro font (or the nearest face there is)
+        EXPECT_EQ(dialog.IntroFont().pointSize(), confirm ? 11 : 8);
+    }
 }
 
 TEST_F(SignonConfigurationTest, ABackgroundThatIsNotANumberIsAConversionError) {
