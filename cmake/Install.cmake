@@ -31,6 +31,18 @@ foreach(page IN LISTS ORVEK_MAN_PAGES)
         VERBATIM)
     list(APPEND ORVEK_MAN_OUT ${out})
 endforeach()
+# The stand-in proxy's page is made from its --help, so that it follows the program's options.
+if(TARGET orvek-authproxy)
+    set(out ${PROJECT_BINARY_DIR}/man/orvek-authproxy.1.gz)
+    add_custom_command(OUTPUT ${out}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
+        COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:orvek-authproxy> -DNAME=orvek-authproxy
+                "-DSUMMARY=a stand-in authentication proxy for tests and site rehearsals"
+                -DOUT=${out} -P ${PROJECT_SOURCE_DIR}/cmake/ManFromHelp.cmake
+        DEPENDS orvek-authproxy ${PROJECT_SOURCE_DIR}/cmake/ManFromHelp.cmake
+        VERBATIM)
+    list(APPEND ORVEK_MAN_OUT ${out})
+endif()
 add_custom_target(orvek_man_pages ALL DEPENDS ${ORVEK_MAN_OUT})
 install(FILES ${ORVEK_MAN_OUT} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
