@@ -14,9 +14,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
+#include <sstream>
+#include <thread>
 
 namespace orvek {
 namespace {
@@ -308,6 +315,42 @@ TEST(ClientAgentTest, StartsOnlyFromAnAbsoluteFolder) {
         EXPECT_EQ(ClientAgentPath(folder), program) << folder;
 
     EXPECT_EQ(StartClientAgent(home.File("Pemlo.Exe"), ssShowNoActivate), ENOENT);
+    EXPECT_EQ(StartClientAgent(home.Path(), ssShowNoActivate), EACCES); // a folder
+}
+
+// The agent runs on its own, without arguments, and holds none of this process's files (the
+// links among them) beyond standard input, output and error.
+TEST(ClientAgentTest, TheAgentRunsWithoutArgumentsAndWithoutOurFiles) {
+    test::TempDir home;
+    const std::string report = home.File("report");
+    const std::string agent = home.Write("Pemlo.Exe", "#!/bin/sh\n"
+                                                      "ls /proc/$$/fd > '" +
+                                                          report +
+                                                          ".part'\n"
+                                                          "echo \"$#\" >> '" +
+                                                          report +
+                                                          ".part'\n"
+                                                          "mv '" +
+                                                          report + ".part' '" + report + "'\n");
+    ASSERT_EQ(::chmod(agent.c_str(), 0700), 0);
+    const int held = ::open(agent.c_str(), O_RDONLY); // not O_CLOEXEC: would be inherited
+    ASSERT_GT(held, 2);
+    EXPECT_EQ(StartClientAgent(agent, ssShowNoActivate), 0);
+    ::close(held);
+    for (int i = 0; i < 200 && !test::FileExists(report); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(test::FileExists(report));
+    // The shell's own descriptors are 0, 1, 2 and the one it reads the script from (and the
+    // redirection's): none is ours.
+    std::istringstream lines(test::ReadFile(report));
+    std::vector<std::string> entries;
+    for (std::string line; std::getline(lines, line);)
+        entries.push_back(line);
+    ASSERT_FALSE(entries.empty());
+    EXPECT_EQ(entries.back(), "0") << "no arguments";
+    entries.pop_back();
+    EXPECT_EQ(std::count(entries.begin(), entries.end(), std::to_string(held)), 0)
+        << "inherited the descriptor " << held;
 }
 
 TEST(KeepAliveIntervalTest, ComputedWideAndClamped) {

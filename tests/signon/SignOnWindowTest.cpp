@@ -7,6 +7,7 @@
 #include "broker/config/Registry.h"
 #include "broker/richtext/HVNRichEdit.h"
 #include "broker/signon/RadioGroup.h"
+#include "broker/signon/SelDiv.h"
 #include "broker/signon/SignOnWindows.h"
 #include "broker/signon/Signon.h"
 #include "broker/signon/SignonConfiguration.h"
@@ -438,6 +439,25 @@ TEST_F(SignOnWindowTest, TheStoredPlaceAndSizeAreUsedAndClampedIntoTheScreen) {
         EXPECT_EQ(SignonValue("SignonPos"), c.pos);
         EXPECT_EQ(SignonValue("SignonSiz"), c.siz);
     }
+}
+
+TEST_F(SignOnWindowTest, AUserWithDivisionsChoosesOneAfterTheWindow) {
+    bool signOnWindowClosed = false;
+    const test::ModalPoll window = test::WhenModal<TfrmSignon>([&](TfrmSignon& form) {
+        Type(form, "MULTI001", "MULTI002");
+        form.btnOk->click();
+    });
+    const test::ModalPoll division = test::WhenModal<TSelDivForm>([&](TSelDivForm& form) {
+        signOnWindowClosed = CurrentSignOnWindow() && !CurrentSignOnWindow()->isVisible();
+        form.btnOK->click(); // the preselected default
+    });
+    auto broker = WindowBroker();
+    broker->SetConnected(true);
+    EXPECT_TRUE(window.Acted());
+    EXPECT_TRUE(division.Acted());
+    EXPECT_TRUE(signOnWindowClosed);
+    EXPECT_TRUE(broker->Connected()) << broker->LastErrorText();
+    EXPECT_EQ(broker->SignedOnUser().Division(), "9");
 }
 
 TEST_F(SignOnWindowTest, F1AsksForTheSignOnTopicOfTheBrokersHelpFile) {

@@ -228,5 +228,32 @@ TEST_F(SocketLayer, SendWritesEveryByteOfALargeBlock) {
     EXPECT_EQ(received, block.size());
 }
 
+// Parts sent as one stream, each byte once and in order, also when the socket takes them in
+// pieces that end inside a part.
+TEST_F(SocketLayer, SendPartsWritesThePartsInOrderAsOneStream) {
+    Connect();
+    std::string big(6 * 1024 * 1024 + 7, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<char>('a' + i % 23);
+    const std::string_view parts[] = {"{HVN}", "", big, "x"};
+    const std::string expected = "{HVN}" + big + "x";
+    std::string received;
+    std::thread reader([&] {
+        std::string buffer(40000, '\0');
+        while (received.size() < expected.size()) {
+            const long n = sock::Recv(server, buffer.data(), buffer.size());
+            if (n <= 0)
+                break;
+            received.append(buffer.data(), static_cast<std::size_t>(n));
+        }
+    });
+    EXPECT_EQ(sock::SendParts(client, parts), static_cast<long>(expected.size()));
+    reader.join();
+    EXPECT_TRUE(received == expected) << "received " << received.size() << " bytes";
+
+    EXPECT_EQ(sock::SendParts(sock::kNoSocket, parts), sock::kSocketError);
+    EXPECT_EQ(sock::LastError(), sock::kWsaENOTSOCK);
+}
+
 } // namespace
 } // namespace orvek
