@@ -76,7 +76,6 @@ TEST_F(ProxySignOnTest, ASetUpWithoutProxyNamesAsksNoProxy) {
 }
 
 TEST_F(ProxySignOnTest, AFailingProxyIsDroppedWhenTheNextOneSignsOn) {
-    test::TempDir dir;
     ProxyProcess good({"--accounts", test::WriteAccounts(dir.Path(), 0, kToken)});
     // Late, so that its wait window is seen first.
     ProxyProcess failing({"--port", std::to_string(good.Port()), "--bind", "127.0.0.2", "--fail",
@@ -101,7 +100,6 @@ TEST_F(ProxySignOnTest, AFailingProxyIsDroppedWhenTheNextOneSignsOn) {
 }
 
 TEST_F(ProxySignOnTest, AProxyThatNeverAnswersIsGivenUpAfterTenSecondsAndTheNextIsAsked) {
-    test::TempDir dir;
     ProxyProcess failing({"--fail", "No workstation user"});
     ProxyProcess silent(
         {"--port", std::to_string(failing.Port()), "--bind", "127.0.0.2", "--never-answer"});
@@ -133,7 +131,6 @@ TEST_F(ProxySignOnTest, CancelInTheWaitWindowGivesUpAtOnce) {
 }
 
 TEST_F(ProxySignOnTest, AnUnmappedAccountIsMappedOnlyWhenTheUserSaysYes) {
-    test::TempDir dir;
     ProxyProcess proxy({"--accounts", test::WriteAccounts(dir.Path(), 1, kMappingToken)});
     ScopedEnv port("ORVEK_AUTHPROXY_PORT", std::to_string(proxy.Port()));
     for (const bool yes : {false, true}) {
@@ -155,7 +152,6 @@ TEST_F(ProxySignOnTest, AnUnmappedAccountIsMappedOnlyWhenTheUserSaysYes) {
 }
 
 TEST_F(ProxySignOnTest, QuietlyAnUnmappedAccountAsksNothing) {
-    test::TempDir dir;
     ProxyProcess proxy(
         {"--accounts", test::WriteAccounts(dir.Path(), 1, kMappingToken), "--delay", "1"});
     ScopedEnv port("ORVEK_AUTHPROXY_PORT", std::to_string(proxy.Port()));
@@ -173,7 +169,6 @@ TEST_F(ProxySignOnTest, QuietlyAnUnmappedAccountAsksNothing) {
 }
 
 TEST_F(ProxySignOnTest, ATokenTheServerRefusesIsShownAsAnEssoError) {
-    test::TempDir dir;
     ProxyProcess proxy({"--accounts", test::WriteAccounts(dir.Path(), 0, "UNKNOWN-TOKEN")});
     ScopedEnv port("ORVEK_AUTHPROXY_PORT", std::to_string(proxy.Port()));
     auto broker = OfferingBroker({ThisComputerName()});

@@ -67,8 +67,6 @@ protected:
             },
             std::chrono::milliseconds(15000));
     }
-
-    test::TempDir dir;
 };
 
 TEST_F(SsoSignOnTest, AMappedAccountSignsOnWithoutTheSignOnWindow) {
