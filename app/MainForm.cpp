@@ -88,6 +88,8 @@ void TForm1::CreateControls() {
     Label1->setText(QStringLiteral("Label1"));
     Label2 = Place<QLabel>(client_, "Label2", 41, 20, 300, 17);
     Label2->setText(QStringLiteral("Label2"));
+    Label2->setAutoFillBackground(true); // readable where it lies over the lines
+    Label2->raise();
     BitBtn2 = Place<QPushButton>(client_, "BitBtn2", 307, 185, 92, 31);
     BitBtn2->setText(QStringLiteral("Cancel"));
     BitBtn2->setIcon(style()->standardIcon(QStyle::SP_DialogCancelButton));

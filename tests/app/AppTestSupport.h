@@ -1,6 +1,6 @@
 #pragma once
-// A temporary drive C: and hive files of its own for each of the main window's tests, and what
-// the window shows.
+// A temporary drive C: for the main window's tests, and what the window shows. (Each test has
+// hive files of its own: see TestIsolation.cpp.)
 
 #include "app/MainForm.h"
 #include "tests/support/TempDir.h"
@@ -19,15 +19,10 @@ public:
         return dir_.Write(name, bytes);
     }
     bool Has(const std::string& name) const { return FileExists(dir_.File(name)); }
-    std::string HklmPath() const { return hives_.File("HKEY_LOCAL_MACHINE.reg"); }
 
 private:
     TempDir dir_;
     ScopedEnv env_;
-    // The settings start from nothing in every test, and no test leaves any behind.
-    TempDir hives_;
-    ScopedEnv hklm_{"ORVEK_HKLM", hives_.File("HKEY_LOCAL_MACHINE.reg")};
-    ScopedEnv hkcu_{"ORVEK_HKCU", hives_.File("HKEY_CURRENT_USER.reg")};
 };
 
 inline QStringList Lines(std::initializer_list<const char*> lines) {

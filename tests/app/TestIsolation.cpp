@@ -1,26 +1,45 @@
-// What one window test must not leave to the next: a request to terminate, whose queued quit
+// What one window test must not leave to the next: settings in the hive files (each test gets
+// hive files of its own, removed afterwards), and a request to terminate, whose queued quit
 // would end the next test's dialogs as soon as they open.
 
 #include "platform/Ui.h"
+#include "tests/support/TempDir.h"
 
 #include <QCoreApplication>
 #include <gtest/gtest.h>
 
+#include <memory>
+
 namespace {
 
-class EndOfTest final : public ::testing::EmptyTestEventListener {
+class EachTestOnItsOwn final : public ::testing::EmptyTestEventListener {
 public:
+    void OnTestStart(const ::testing::TestInfo&) override {
+        hives_ = std::make_unique<orvek::test::TempDir>();
+        hklm_ = std::make_unique<orvek::test::ScopedEnv>("ORVEK_HKLM",
+                                                         hives_->File("HKEY_LOCAL_MACHINE.reg"));
+        hkcu_ = std::make_unique<orvek::test::ScopedEnv>("ORVEK_HKCU",
+                                                         hives_->File("HKEY_CURRENT_USER.reg"));
+    }
     void OnTestEnd(const ::testing::TestInfo&) override {
         orvek::ui::ResetTerminateRequest();
         orvek::ui::ClearQueuedAnswers();
         if (QCoreApplication* app = QCoreApplication::instance())
             QCoreApplication::removePostedEvents(app);
+        hkcu_.reset();
+        hklm_.reset();
+        hives_.reset();
     }
+
+private:
+    std::unique_ptr<orvek::test::TempDir> hives_;
+    std::unique_ptr<orvek::test::ScopedEnv> hklm_;
+    std::unique_ptr<orvek::test::ScopedEnv> hkcu_;
 };
 
 // Registered before any test runs; the listener list owns it.
 [[maybe_unused]] const bool g_registered = [] {
-    ::testing::UnitTest::GetInstance()->listeners().Append(new EndOfTest);
+    ::testing::UnitTest::GetInstance()->listeners().Append(new EachTestOnItsOwn);
     return true;
 }();
 
