@@ -81,6 +81,12 @@ TEST_F(HelpWindow, OpensAtTheTopicOfEachContext) {
         viewers += qobject_cast<ui::HelpViewer*>(w) && w->isVisible();
     EXPECT_EQ(viewers, 1);
     EXPECT_TRUE(ui::ShownMessageBoxes().empty());
+
+    // Escape closes it, and the window is freed.
+    QPointer<ui::HelpViewer> viewer = ui::CurrentHelpWindow();
+    QApplication::setActiveWindow(viewer);
+    QTest::keyClick(viewer->Browser(), Qt::Key_Escape);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return viewer.isNull(); }));
 }
 
 TEST_F(HelpWindow, AboveAModalDialogItBelongsToTheDialogAndGoesWithIt) {
