@@ -11,6 +11,7 @@
 #include "tests/support/Unprivileged.h"
 
 #include <QAction>
+#include <QFileDialog>
 #include <QLabel>
 #include <QListView>
 #include <QListWidget>
@@ -208,6 +209,27 @@ TEST_F(UploadThroughTheWindow, CommandsDuringTheUploadDoNothing) {
     EXPECT_FALSE(drive.Has("20041234567891$RTQ349FV.DAT")); // TEST1 wrote nothing
     EXPECT_EQ(server.Uploads().size(), 1u);
     EXPECT_EQ(StoredLines(), LinesOf(invoice));
+}
+
+TEST_F(UploadThroughTheWindow, Test2ThenTheSearchUploadsTheSample) {
+    orvek::test::WhenModal([this](QWidget* w) {
+        auto* dialog = qobject_cast<QFileDialog*>(w);
+        ASSERT_NE(dialog, nullptr);
+        // The default name in "C:\", as offered.
+        dialog->selectFile(QString::fromStdString(drive.Dir().File("20041234567891$RTQ349AV")));
+        QMetaObject::invokeMethod(dialog, "accept");
+    });
+    form->DispatchShortcut(QKeySequence(Qt::CTRL | Qt::Key_F2));
+    ASSERT_TRUE(drive.Has(kName));
+    form->FindInvoice1->trigger();
+    form->OpenSearchFolder("C:\\");
+    AnswerConnectTo(true);
+    ui::QueueAnswer(ui::Answer::Ok);
+    emit form->FileListBox1->itemDoubleClicked(form->FileListBox1->item(0));
+    EXPECT_EQ(Boxes(), std::vector<std::string>{kTransferred});
+    EXPECT_FALSE(drive.Has(kName));
+    EXPECT_EQ(StoredLines(), LinesOf(SampleInvoiceText()));
+    EXPECT_TRUE(ui::TerminateRequested());
 }
 
 // Runs in a child as an unprivileged user, where permissions hold.
