@@ -186,6 +186,32 @@ TEST_F(Link, ASecondLinkLeavesTheHookOfTheOpenLink) {
         10004);
 }
 
+// Each link holds the socket layer and, unless in debug mode, the blocking hook: the hook stays
+// while a timed link is open, whichever link closes first.
+TEST_F(Link, TheHookStaysExactlyWhileATimedLinkIsOpen) {
+    test::RecordingUi ui; // answers the debug link's message box
+    for (const bool timedFirst : {true, false}) {
+        SCOPED_TRACE(timedFirst ? "timed link closed first" : "debug link closed first");
+        const sock::TSocket timed = OpenLink(false, "127.0.0.1", server->Port(), 2);
+        const sock::TSocket debug = OpenLink(true, "127.0.0.1", server->Port(), 2);
+        ASSERT_TRUE(Transport().IsOpen(timed));
+        ASSERT_TRUE(Transport().IsOpen(debug));
+        EXPECT_EQ(sock::CurrentBlockingHook(), &TimeoutHook());
+        EXPECT_EQ(sock::StartupCount(), 2);
+
+        CloseLink(timedFirst ? timed : debug);
+        EXPECT_FALSE(Transport().IsOpen(timedFirst ? timed : debug));
+        EXPECT_TRUE(Transport().LinkOpen());
+        EXPECT_EQ(sock::CurrentBlockingHook(), timedFirst ? nullptr : &TimeoutHook());
+        EXPECT_EQ(sock::StartupCount(), 1);
+
+        CloseLink(timedFirst ? debug : timed);
+        EXPECT_FALSE(Transport().LinkOpen());
+        EXPECT_EQ(sock::StartupCount(), 0);
+    }
+    EXPECT_TRUE(server->Violations().empty()) << server->Violations().front();
+}
+
 TEST_F(Link, DebugModeShowsAddressAndPortFirstAndHasNoTimeLimit) {
     test::RecordingUi ui;
     bool handshakeSentBeforeBox = true;
