@@ -4,6 +4,7 @@
 #include "broker/config/Registry.h"
 #include "platform/Sockets.h"
 #include "platform/Ui.h"
+#include "tests/support/SiteBuilder.h"
 #include "tools/testserver/WireParser.h"
 
 #include <QApplication>
@@ -13,24 +14,19 @@
 namespace orvek::test {
 
 testserver::Site UploadSite() {
-    testserver::Site site;
-    testserver::SiteUser uploader;
-    uploader.Key = "UPLOADER";
-    uploader.AccessCode = "UPLOAD01";
-    uploader.VerifyCode = "UPLOAD02";
-    uploader.Number = "7";
-    uploader.Name = "UPLOADER,PHARMACY";
-    uploader.Contexts = {"ZRM GUI UPLOAD"};
-    uploader.MayUpload = true;
-    site.Users.push_back(uploader);
-    testserver::SiteUser viewer = uploader;
-    viewer.Key = "VIEWER";
-    viewer.AccessCode = "VIEWER01";
-    viewer.VerifyCode = "VIEWER02";
-    viewer.Number = "8";
-    viewer.MayUpload = false;
-    site.Users.push_back(viewer);
-    return site;
+    return SiteBuilder()
+        .User("UPLOADER", "UPLOAD01;UPLOAD02",
+              [](testserver::SiteUser& u) {
+                  u.Number = "7";
+                  u.Name = "UPLOADER,PHARMACY";
+              })
+        .User("VIEWER", "VIEWER01;VIEWER02",
+              [](testserver::SiteUser& u) {
+                  u.Number = "8";
+                  u.Name = "UPLOADER,PHARMACY";
+                  u.MayUpload = false;
+              })
+        .Build();
 }
 
 std::string InvoiceOf(int lines) {

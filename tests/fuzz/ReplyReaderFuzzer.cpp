@@ -1,6 +1,6 @@
 // The reply reader fed the same bytes whole and in random chunks: the pieces must never change
-// what is read. The first bytes of the input choose the cap and the chunk sizes; the rest is the
-// stream.
+// what is read. The last bytes of the input choose the cap and the chunk sizes (the way the
+// data provider takes numbers); the rest, from the front, is the stream.
 
 #include "broker/wire/ReplyReader.h"
 
@@ -79,8 +79,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     if (a.state == ReplyReader::State::Done) {
         Check(a.data.find(orvek::kReplyEndMark) == std::string::npos,
               "the data holds the end mark");
-        Check(a.taken == 2 + a.first.size() + a.second.size() + a.data.size() + 1,
-              "the reply's parts do not add up to the bytes it took");
+        // The data is what lies between the segments and the end mark, up to its first byte 0
+        // (a zero-terminated text: the rest is read but not kept).
+        const std::size_t start = 2 + a.first.size() + a.second.size();
+        Check(start < a.taken, "the segments take more bytes than the reply");
+        const std::string region = stream.substr(start, a.taken - 1 - start);
+        Check(a.data == region.substr(0, region.find('\0')), "the data is not the reply's own");
         Check(stream[a.taken - 1] == orvek::kReplyEndMark, "the reply did not end at the mark");
         // A reset reader reads the same reply again.
         whole.Reset();
