@@ -130,16 +130,24 @@ std::string_view InvoiceLines::Line(int index) const {
 }
 
 std::string InvoiceLines::EntryText(int index) const {
+    std::string entry;
+    WriteEntryText(index, entry);
+    return entry;
+}
+
+void InvoiceLines::WriteEntryText(int index, std::string& into) const {
     const std::string_view line = Line(index);
     char number[16];
     const auto [end, ec] = std::to_chars(number, number + sizeof number, index);
     (void)ec;
-    std::string entry;
-    entry.reserve(static_cast<std::size_t>(end - number) + 1 + line.size());
-    entry.append(number, end);
-    entry += '^';
-    entry += line;
-    return entry;
+    const auto digits = static_cast<std::size_t>(end - number);
+    // Written over what `into` holds: only the bytes it lacks are filled first.
+    into.resize(digits + 1 + line.size());
+    char* at = into.data();
+    std::memcpy(at, number, digits);
+    at[digits] = '^';
+    if (!line.empty())
+        std::memcpy(at + digits + 1, line.data(), line.size());
 }
 
 int InvoiceLines::LineWithZeroByte() const {

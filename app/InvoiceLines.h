@@ -27,6 +27,8 @@ public:
     std::string_view Line(int index) const;
     // The entry text that sends the line: its index in decimal, "^", the line.
     std::string EntryText(int index) const;
+    // The same text written over `into`, whose memory is reused.
+    void WriteEntryText(int index, std::string& into) const;
 
     const std::string& Bytes() const { return bytes_; }
     // The index of the line that holds the first zero byte, or -1.

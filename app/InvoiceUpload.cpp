@@ -21,21 +21,6 @@ constexpr std::size_t kLargestMessage = 99999;
 // (an empty value as one byte).
 constexpr std::size_t kEntryFraming = 6;
 
-// "0" to "1002", made once: every batch writes them.
-const std::array<std::string, kResetEntries>& Subscripts() {
-    static const auto subscripts = [] {
-        std::array<std::string, kResetEntries> s;
-        for (int i = 0; i < kResetEntries; ++i)
-            s[static_cast<std::size_t>(i)] = std::to_string(i);
-        return s;
-    }();
-    return subscripts;
-}
-
-const std::string& Subscript(int slot) {
-    return Subscripts()[static_cast<std::size_t>(slot)];
-}
-
 std::size_t DigitsOf(int n) {
     std::size_t d = 1;
     for (; n >= 10; n /= 10)
@@ -131,8 +116,8 @@ void TInvoiceUpload::CallUpload() {
 
 void TInvoiceUpload::ResetList() {
     TMult& mult = broker_.Param()[0].Mult;
-    for (int i = 0; i < kResetEntries; ++i)
-        mult[Subscript(i)] = std::string();
+    for (std::size_t i = 0; i < kResetEntries; ++i)
+        mult.ValueForNumber(i).clear();
 }
 
 void TInvoiceUpload::RebuildBatch(int firstSlot, bool afterReset) {
@@ -143,7 +128,11 @@ void TInvoiceUpload::RebuildBatch(int firstSlot, bool afterReset) {
     for (int slot = afterReset ? 0 : firstSlot;
          slot < (afterReset ? kResetEntries : kLastBatchSlot + 1); ++slot) {
         const bool line = slot >= firstSlot && slot <= kLastBatchSlot;
-        batch.Mult[Subscript(slot)] = line ? lines_.EntryText(firstLine + slot - firstSlot) : "";
+        std::string& value = batch.Mult.ValueForNumber(static_cast<std::size_t>(slot));
+        if (line)
+            lines_.WriteEntryText(firstLine + slot - firstSlot, value);
+        else
+            value.clear();
     }
 }
 
@@ -159,7 +148,9 @@ void TInvoiceUpload::SendLines() {
     while (lineIndex_ < count) {
         bool called = false;
         try {
-            broker_.Param()[0].Mult[Subscript(batchSlot_)] = lines_.EntryText(lineIndex_);
+            TMult& batch = broker_.Param()[0].Mult;
+            lines_.WriteEntryText(lineIndex_,
+                                  batch.ValueForNumber(static_cast<std::size_t>(batchSlot_)));
             steps_.LineStored();
             if (batchSlot_ == kLastBatchSlot) {
                 broker_.Param()[0].Kind = pkList;

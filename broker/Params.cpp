@@ -5,13 +5,17 @@
 #include "platform/TextList.h"
 
 #include <array>
+#include <charconv>
 #include <limits>
+#include <new>
 
 namespace orvek {
 
 namespace {
 
 constexpr std::size_t kMaxCount = std::numeric_limits<std::uint16_t>::max();
+// Clear keeps this many records for the next reads.
+constexpr std::size_t kSpareRecords = 4;
 
 std::uint16_t CheckedCount(std::size_t n) {
     if (n > kMaxCount)
@@ -37,6 +41,38 @@ const std::array<unsigned char, 256>& FoldTable() {
     return table;
 }
 
+// No byte but a digit folds onto a digit: then a subscript of digits matches only itself, and a
+// store of counting numbers can be searched by the number alone.
+bool DigitsFoldAlone() {
+    static const bool alone = [] {
+        const auto& fold = FoldTable();
+        for (int b = 0; b < 256; ++b) {
+            const bool digit = b >= '0' && b <= '9';
+            const unsigned char to = fold[static_cast<std::size_t>(b)];
+            if ((to >= '0' && to <= '9') != digit || (digit && to != b))
+                return false;
+        }
+        return true;
+    }();
+    return alone;
+}
+
+constexpr std::size_t kNotCounting = std::numeric_limits<std::size_t>::max();
+
+// The number a subscript in counting form stands for ("0", or digits without a leading zero),
+// or kNotCounting.
+std::size_t CountingNumber(std::string_view subscript) {
+    if (subscript.empty() || subscript.size() > 18 || (subscript[0] == '0' && subscript.size() > 1))
+        return kNotCounting;
+    std::size_t n = 0;
+    for (const char c : subscript) {
+        if (c < '0' || c > '9')
+            return kNotCounting;
+        n = n * 10 + static_cast<std::size_t>(c - '0');
+    }
+    return n;
+}
+
 bool SameFolded(std::string_view a, std::string_view b,
                 const std::array<unsigned char, 256>& fold) {
     if (a.size() != b.size())
@@ -48,6 +84,8 @@ bool SameFolded(std::string_view a, std::string_view b,
 }
 
 constexpr std::size_t kFirstIndexSize = 16;
+// Clear keeps at most this many entries for their memory (an upload batch takes 1003).
+constexpr std::size_t kKeptEntries = 4096;
 
 } // namespace
 
@@ -65,7 +103,15 @@ std::uint32_t TMult::HashOf(std::string_view subscript) {
     return h;
 }
 
-std::ptrdiff_t TMult::Find(std::string_view subscript, std::uint32_t hash) const {
+std::ptrdiff_t TMult::Find(std::string_view subscript) const {
+    if (counting_) {
+        const std::size_t n = CountingNumber(subscript);
+        return n < size_ ? static_cast<std::ptrdiff_t>(n) : -1;
+    }
+    return FindIndexed(subscript, HashOf(subscript));
+}
+
+std::ptrdiff_t TMult::FindIndexed(std::string_view subscript, std::uint32_t hash) const {
     if (index_.empty())
         return -1;
     const auto& fold = FoldTable();
@@ -100,40 +146,101 @@ void TMult::GrowIndex() {
     index_.swap(grown);
 }
 
-TMult::TMult() = default;
+void TMult::BuildIndex() {
+    std::size_t size = kFirstIndexSize;
+    while (size < (size_ + 1) * 2)
+        size *= 2;
+    std::vector<IndexSlot> index(size, IndexSlot{0, 0});
+    for (std::size_t i = 0; i < size_; ++i)
+        AddToIndex(index, HashOf(entries_[i].Subscript), i);
+    index_.swap(index);
+    counting_ = false;
+}
 
-TMult::TMult(TParamRecord* owner, std::string name) : owner_(owner), name_(std::move(name)) {}
+TMultEntry& TMult::Append(std::string_view subscript) {
+    if (size_ == entries_.size())
+        entries_.emplace_back();
+    TMultEntry& entry = entries_[size_];
+    if (numbered_ > size_)
+        numbered_ = size_;
+    entry.Subscript.assign(subscript.data(), subscript.size());
+    entry.Value.clear();
+    ++size_;
+    return entry;
+}
+
+TMultEntry& TMult::AppendNumbered() {
+    if (size_ < numbered_) {
+        TMultEntry& entry = entries_[size_++];
+        entry.Value.clear();
+        return entry;
+    }
+    char digits[24];
+    const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, size_);
+    (void)ec;
+    TMultEntry& entry = Append(std::string_view(digits, static_cast<std::size_t>(end - digits)));
+    numbered_ = size_;
+    return entry;
+}
+
+TMult::TMult() : counting_(DigitsFoldAlone()) {}
+
+TMult::TMult(TParamRecord* owner, std::string name)
+    : owner_(owner), name_(std::move(name)), counting_(DigitsFoldAlone()) {}
 
 const std::string& TMult::Item(std::string_view subscript) const {
-    const std::ptrdiff_t at = Find(subscript, HashOf(subscript));
+    const std::ptrdiff_t at = Find(subscript);
     if (at < 0)
         throw Exception(MissingSubscriptMessage(subscript));
     return entries_[static_cast<std::size_t>(at)].Value;
 }
 
-void TMult::SetItem(std::string_view subscript, std::string value) {
-    const std::uint32_t hash = HashOf(subscript);
-    const std::ptrdiff_t at = Find(subscript, hash);
-    if (at >= 0) {
-        entries_[static_cast<std::size_t>(at)].Value = std::move(value);
-        return;
+std::string& TMult::ValueFor(std::string_view subscript) {
+    if (counting_) {
+        const std::size_t n = CountingNumber(subscript);
+        if (n < size_)
+            return entries_[n].Value;
+        if (n == size_)
+            return AppendNumbered().Value;
+        BuildIndex();
     }
-    if ((entries_.size() + 1) * 2 > index_.size())
+    const std::uint32_t hash = HashOf(subscript);
+    if (const std::ptrdiff_t at = FindIndexed(subscript, hash); at >= 0)
+        return entries_[static_cast<std::size_t>(at)].Value;
+    if ((size_ + 1) * 2 > index_.size())
         GrowIndex();
-    entries_.push_back(TMultEntry{std::string(subscript), std::move(value)});
-    AddToIndex(index_, hash, entries_.size() - 1);
+    TMultEntry& entry = Append(subscript);
+    AddToIndex(index_, hash, size_ - 1);
+    return entry.Value;
+}
+
+std::string& TMult::ValueForNumber(std::size_t number) {
+    if (counting_) {
+        if (number < size_)
+            return entries_[number].Value;
+        if (number == size_)
+            return AppendNumbered().Value;
+    }
+    char digits[24];
+    const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, number);
+    (void)ec;
+    return ValueFor(std::string_view(digits, static_cast<std::size_t>(end - digits)));
+}
+
+void TMult::SetItem(std::string_view subscript, std::string value) {
+    ValueFor(subscript) = std::move(value);
 }
 
 std::uint16_t TMult::Count() const {
-    return CheckedCount(entries_.size());
+    return CheckedCount(size_);
 }
 
 std::string TMult::FirstSubscript() const {
-    return entries_.empty() ? std::string() : entries_.front().Subscript;
+    return size_ == 0 ? std::string() : entries_.front().Subscript;
 }
 
 std::string TMult::LastSubscript() const {
-    return entries_.empty() ? std::string() : entries_.back().Subscript;
+    return size_ == 0 ? std::string() : entries_[size_ - 1].Subscript;
 }
 
 std::string TMult::NextSubscript(std::string_view subscript, int direction) const {
@@ -143,7 +250,7 @@ std::string TMult::NextSubscript(std::string_view subscript, int direction) cons
     if (p < 0)
         return {};
     const auto pos = static_cast<std::size_t>(p);
-    if (pos + 1 < entries_.size() && direction > 0)
+    if (pos + 1 < size_ && direction > 0)
         return entries_[pos + 1].Subscript;
     if (pos > 0 && direction < 0)
         return entries_[pos - 1].Subscript;
@@ -151,11 +258,16 @@ std::string TMult::NextSubscript(std::string_view subscript, int direction) cons
 }
 
 int TMult::IndexOfSubscript(std::string_view subscript) const {
-    return static_cast<int>(Find(subscript, HashOf(subscript)));
+    return static_cast<int>(Find(subscript));
 }
 
 void TMult::Clear() {
-    entries_.clear();
+    size_ = 0;
+    if (entries_.size() > kKeptEntries)
+        entries_.resize(kKeptEntries);
+    if (numbered_ > entries_.size())
+        numbered_ = entries_.size();
+    counting_ = DigitsFoldAlone();
     index_.clear();
 }
 
@@ -163,9 +275,9 @@ void TMult::Assign(const TMult& source) {
     if (&source == this)
         return; // clearing first would lose every entry
     Clear();
-    entries_.reserve(source.entries_.size());
+    entries_.reserve(source.size_);
     try {
-        for (const TMultEntry& entry : source.entries_)
+        for (const TMultEntry& entry : source.Entries())
             SetItem(entry.Subscript, entry.Value);
     } catch (const std::exception&) {
         // A failed copy ends quietly; the entries copied so far stay.
@@ -180,7 +292,7 @@ void TMult::Assign(const TextList& lines) {
 }
 
 void TMult::SetValueAt(std::size_t index, std::string value) {
-    if (index >= entries_.size())
+    if (index >= size_)
         throw EListIndexError("List index out of bounds (" + std::to_string(index) + ")");
     entries_[index].Value = std::move(value);
 }
@@ -212,6 +324,12 @@ std::string TMult::MissingSubscriptMessage(std::string_view subscript) const {
 
 TParamRecord::TParamRecord(TParams* owner) : Mult(this, "Mult"), owner_(owner) {}
 
+void TParamRecord::Reset() {
+    Kind = pkUndefined;
+    Value.clear();
+    Mult.Clear();
+}
+
 // ---- TParams ----------------------------------------------------------------------------------
 
 TParams::TParams(TParamsOwner* owner) : owner_(owner) {}
@@ -224,8 +342,14 @@ TParamRecord& TParams::operator[](int index) {
     const auto i = static_cast<std::size_t>(index);
     if (i >= slots_.size())
         slots_.resize(i + 1);
-    if (!slots_[i])
-        slots_[i] = std::make_unique<TParamRecord>(this);
+    if (!slots_[i]) {
+        if (!spare_.empty()) {
+            slots_[i] = std::move(spare_.back());
+            spare_.pop_back();
+        } else {
+            slots_[i] = std::make_unique<TParamRecord>(this);
+        }
+    }
     return *slots_[i];
 }
 
@@ -238,6 +362,16 @@ const TParamRecord* TParams::Peek(std::size_t index) const {
 }
 
 void TParams::Clear() {
+    for (std::unique_ptr<TParamRecord>& slot : slots_) {
+        if (!slot || spare_.size() >= kSpareRecords)
+            continue;
+        slot->Reset();
+        try {
+            spare_.push_back(std::move(slot));
+        } catch (const std::bad_alloc&) {
+            // Not kept: the record goes with its slot.
+        }
+    }
     slots_.clear();
 }
 

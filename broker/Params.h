@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,8 +41,12 @@ struct TMultEntry {
 
 // An ordered subscript-to-value store. Entries keep the order in which their subscripts were
 // first stored; subscripts are unique without regard to case and keep their first spelling.
-// An index beside the entries keeps every lookup constant-time, since an upload stores about a
-// thousand subscripts per call.
+// An upload stores about a thousand subscripts per call, "0", "1", "2" and so on, and clears
+// the store after each call, so the store is made for that:
+// - While the subscripts are exactly the counting numbers in order, a decimal subscript is its
+//   own position and no lookup is needed. The first other subscript builds an index beside the
+//   entries that keeps every lookup constant-time.
+// - Clear keeps the entries' memory, and the next entries reuse it.
 class TMult {
 public:
     // A free-standing store: no name, no owner.
@@ -80,12 +85,17 @@ public:
     const std::string& Item(std::string_view subscript) const;
     // Replaces the value of the existing entry, or appends a new entry at the end.
     void SetItem(std::string_view subscript, std::string value);
+    // The value of the entry, for writing in place; a new entry with an empty value is appended
+    // at the end when the subscript is absent.
+    std::string& ValueFor(std::string_view subscript);
+    // ValueFor the subscript that is the number written in decimal ("0", "1", ... "1002").
+    std::string& ValueForNumber(std::size_t number);
 
     // Number of entries; ERangeError past 65,535.
     std::uint16_t Count() const;
     // Number of entries, unchecked.
-    std::size_t Size() const { return entries_.size(); }
-    bool Empty() const { return entries_.empty(); }
+    std::size_t Size() const { return size_; }
+    bool Empty() const { return size_ == 0; }
 
     std::string FirstSubscript() const;
     std::string LastSubscript() const;
@@ -103,7 +113,7 @@ public:
     void Assign(const TextList& lines);
 
     // The entries in order, for readers that walk the whole store (the request encoder).
-    const std::vector<TMultEntry>& Entries() const { return entries_; }
+    std::span<const TMultEntry> Entries() const { return {entries_.data(), size_}; }
     // Replaces the value of the entry at a position (0 <= index < Size()).
     void SetValueAt(std::size_t index, std::string value);
 
@@ -120,14 +130,28 @@ private:
 
     static std::uint32_t HashOf(std::string_view subscript);
     // Position of the entry, or -1.
-    std::ptrdiff_t Find(std::string_view subscript, std::uint32_t hash) const;
+    std::ptrdiff_t Find(std::string_view subscript) const;
+    std::ptrdiff_t FindIndexed(std::string_view subscript, std::uint32_t hash) const;
+    // Appends an entry (the subscript known to be absent) and returns it.
+    TMultEntry& Append(std::string_view subscript);
+    // Appends the entry whose subscript is its position in decimal (the store counting).
+    TMultEntry& AppendNumbered();
     static void AddToIndex(std::vector<IndexSlot>& index, std::uint32_t hash, std::size_t entry);
     void GrowIndex();
+    // Leaves the counting order: the index of every entry is built.
+    void BuildIndex();
     std::string MissingSubscriptMessage(std::string_view subscript) const;
 
     TParamRecord* owner_ = nullptr;
     std::string name_;
+    // The first size_ are the store's entries; those after them are kept for their memory.
     std::vector<TMultEntry> entries_;
+    std::size_t size_ = 0;
+    // The first numbered_ entries, those kept included, have their position in decimal as
+    // their subscript: appending in counting order writes no subscript there.
+    std::size_t numbered_ = 0;
+    // The subscripts are "0", "1", ... up to size_ - 1, in order; the index is not used.
+    bool counting_ = true;
     std::vector<IndexSlot> index_; // size a power of two, at most half full
 };
 
@@ -145,11 +169,17 @@ public:
     TParams* Owner() const { return owner_; }
 
 private:
+    friend class TParams;
+    // Back to a fresh record: undefined, empty, its store empty.
+    void Reset();
+
     TParams* owner_;
 };
 
 // The ordered parameter list of a call, indexed from 0. Reading an index creates the parameter
-// (and every slot before it), so the list never hands out an empty slot.
+// (and every slot before it), so the list never hands out an empty slot. The records that Clear
+// takes out are made fresh and kept for the next reads, so that a list filled and cleared for
+// every call keeps its memory.
 class TParams {
 public:
     explicit TParams(TParamsOwner* owner = nullptr);
@@ -180,6 +210,7 @@ public:
 private:
     TParamsOwner* owner_;
     std::vector<std::unique_ptr<TParamRecord>> slots_;
+    std::vector<std::unique_ptr<TParamRecord>> spare_;
 };
 
 } // namespace orvek

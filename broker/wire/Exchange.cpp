@@ -66,8 +66,11 @@ TServerReply CallServer(sock::TSocket socket, std::string_view remoteProcedure,
                         std::string_view rpcVersion, TParams* params, int timeLimit) {
     Transport().SetCallTimeLimit(timeLimit);
     ui::BusyCursor busy(remoteProcedure != kKeepAliveProcedure);
-    const std::string request = BuildRequest(remoteProcedure, rpcVersion, params);
-    return SendAndReceive(socket, request);
+    // One buffer for every request: an upload sends a hundred batches of about 60 KB. It is
+    // free again once the request is sent, before anything can call again.
+    static std::string buffer;
+    const std::size_t size = BuildRequestInto(buffer, remoteProcedure, rpcVersion, params);
+    return SendAndReceive(socket, std::string_view(buffer.data(), size));
 }
 
 TServerReply SendAndReceive(sock::TSocket socket, std::string_view message) {

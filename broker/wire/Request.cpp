@@ -139,8 +139,8 @@ char* PutShortText(char* at, std::string_view text) {
 
 } // namespace
 
-std::string BuildRequest(std::string_view remoteProcedure, std::string_view version,
-                         TParams* params) {
+std::size_t BuildRequestInto(std::string& buffer, std::string_view remoteProcedure,
+                             std::string_view version, TParams* params) {
     // The server reads the name up to the first "^".
     if (remoteProcedure.find('^') != std::string_view::npos)
         DoesNotFit("remote procedure name");
@@ -202,8 +202,11 @@ std::string BuildRequest(std::string_view remoteProcedure, std::string_view vers
 
     // Second pass: the message in one piece, list lines in parameter order, each run closed by
     // the end mark.
-    std::string out(5 + messageCount, '\0');
-    char* at = out.data();
+    const std::size_t size = 5 + messageCount;
+    if (buffer.size() < size)
+        buffer.resize(size);
+    char* const begin = buffer.data();
+    char* at = begin;
     at = PutDigits(at, messageCount, 5);
     at = PutText(at, versionBlock);
     at = PutDigits(at, bodySize, 5);
@@ -234,7 +237,7 @@ std::string BuildRequest(std::string_view remoteProcedure, std::string_view vers
 
     // The framing never holds the byte 0 (the version's length byte is 1 to 255), so one scan
     // of the whole message finds a byte 0 in any text; the sender would cut the message there.
-    if (std::memchr(out.data(), '\0', out.size()) != nullptr)
+    if (std::memchr(begin, '\0', size) != nullptr)
         RefuseNul(remoteProcedure, version, params);
 
     // The parameters are left as they were sent.
@@ -251,6 +254,13 @@ std::string BuildRequest(std::string_view remoteProcedure, std::string_view vers
             }
         }
     }
+    return size;
+}
+
+std::string BuildRequest(std::string_view remoteProcedure, std::string_view version,
+                         TParams* params) {
+    std::string out;
+    out.resize(BuildRequestInto(out, remoteProcedure, version, params));
     return out;
 }
 

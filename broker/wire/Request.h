@@ -29,4 +29,9 @@ std::string BuildHeaderBlock();
 std::string BuildRequest(std::string_view remoteProcedure, std::string_view version,
                          TParams* params);
 
+// The same request written at the start of `buffer`, whose size only grows, so that a buffer
+// kept for every call is allocated once and never filled in vain; returns the request's size.
+std::size_t BuildRequestInto(std::string& buffer, std::string_view remoteProcedure,
+                             std::string_view version, TParams* params);
+
 } // namespace orvek

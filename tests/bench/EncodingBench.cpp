@@ -134,7 +134,8 @@ std::string WriteFromEntries(std::string_view procedure,
 
 // A copy of the entries as they are before the encoder marks the empty values as sent.
 std::vector<orvek::TMultEntry> EntriesOf(orvek::TParams& params) {
-    return params[0].Mult.Entries();
+    const auto entries = params[0].Mult.Entries();
+    return {entries.begin(), entries.end()};
 }
 
 // Store 1003 subscripts, then walk them from FirstSubscript with NextSubscript.
