@@ -31,12 +31,14 @@
 
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -315,7 +317,16 @@ int main(int argc, char** argv) {
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     orvek::test::TempDir hives;
-    orvek::test::ScopedEnv hklm("ORVEK_HKLM", hives.File("HKEY_LOCAL_MACHINE.reg"));
+    // The settings of a workstation, written well before the upload: the brokers read them as
+    // they would there, from a parsed hive kept while the file is unchanged.
+    const std::string machine =
+        hives.Write("HKEY_LOCAL_MACHINE.reg",
+                    "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Orvek\\Broker]\r\n"
+                    "\"ClearParameters\"=\"1\"\r\n\"ClearResults\"=\"1\"\r\n"
+                    "\"Server\"=\"orvek-server\"\r\n\"ListenerPort\"=\"9200\"\r\n");
+    const timespec written[2] = {{0, UTIME_OMIT}, {std::time(nullptr) - 3600, 0}};
+    ::utimensat(AT_FDCWD, machine.c_str(), written, 0);
+    orvek::test::ScopedEnv hklm("ORVEK_HKLM", machine);
     orvek::test::ScopedEnv hkcu("ORVEK_HKCU", hives.File("HKEY_CURRENT_USER.reg"));
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);

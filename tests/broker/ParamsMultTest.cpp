@@ -106,6 +106,64 @@ TEST(TMultTest, ClearEmptiesTheStoreAndItsIndex) {
     EXPECT_EQ(mult.IndexOfSubscript("B"), 0);
 }
 
+// Counting subscripts ("0", "1", ...) in order are found by their number; any other write must
+// still keep the insertion order, replace in place and fold case. Each case starts from a store
+// that held other entries and was cleared, so that kept memory must not show through.
+TEST(TMultTest, OrderAndReplacementAcrossCountingAndOtherSubscripts) {
+    struct Case {
+        std::vector<std::pair<std::string, std::string>> before; // stored, then cleared
+        std::vector<std::pair<std::string, std::string>> writes;
+        std::vector<std::string> walk;
+    };
+    const Case cases[] = {
+        {{}, {{"0", "a"}, {"1", "b"}, {"0", "c"}}, {"0=c", "1=b"}},
+        {{}, {{"1", "a"}, {"0", "b"}, {"1", "c"}}, {"1=c", "0=b"}},
+        {{}, {{"0", "a"}, {"01", "b"}, {"1", "c"}, {"01", "d"}}, {"0=a", "01=d", "1=c"}},
+        {{}, {{"0", "a"}, {"2", "b"}, {"1", "c"}, {"2", "d"}}, {"0=a", "2=d", "1=c"}},
+        {{}, {{"0", "a"}, {"k", "b"}, {"1", "c"}, {"K", "d"}}, {"0=a", "k=d", "1=c"}},
+        {{{"0", "x"}, {"A", "y"}, {"2", "z"}},
+         {{"0", "a"}, {"1", "b"}, {"2", "c"}},
+         {"0=a", "1=b", "2=c"}},
+        {{{"A", "x"}, {"B", "y"}}, {{"0", "a"}, {"1", "b"}, {"1", "c"}}, {"0=a", "1=c"}},
+        {{{"0", "x"}, {"1", "y"}, {"2", "z"}},
+         {{"0", ""}, {"B", "b"}, {"1", "c"}},
+         {"0=", "B=b", "1=c"}},
+    };
+    for (const bool byNumber : {false, true}) {
+        for (const Case& c : cases) {
+            TMult mult;
+            for (const auto& [subscript, value] : c.before)
+                mult[subscript] = value;
+            mult.Clear();
+            for (const auto& [subscript, value] : c.writes) {
+                const bool number =
+                    subscript.find_first_not_of("0123456789") == std::string::npos &&
+                    (subscript.size() == 1 || subscript[0] != '0');
+                if (byNumber && number)
+                    mult.ValueForNumber(std::stoul(subscript)) = value;
+                else
+                    mult[subscript] = value;
+            }
+            EXPECT_EQ(Walk(mult), c.walk)
+                << "case " << (&c - cases) << (byNumber ? " by number" : "");
+            EXPECT_EQ(mult.Count(), c.walk.size());
+            for (std::size_t i = 0; i < c.walk.size(); ++i) {
+                const std::string subscript = c.walk[i].substr(0, c.walk[i].find('='));
+                EXPECT_EQ(mult.IndexOfSubscript(subscript), static_cast<int>(i)) << subscript;
+            }
+            EXPECT_EQ(mult.IndexOfSubscript("9"), -1);
+            EXPECT_EQ(mult.IndexOfSubscript("00"), -1);
+
+            // Counting again over the same memory.
+            mult.Clear();
+            for (std::size_t i = 0; i < 4; ++i)
+                mult.ValueForNumber(i) = "n";
+            EXPECT_EQ(Walk(mult), (std::vector<std::string>{"0=n", "1=n", "2=n", "3=n"}))
+                << "case " << (&c - cases);
+        }
+    }
+}
+
 TEST(TMultTest, CountIsSixteenBitsWide) {
     TMult mult;
     for (int i = 0; i < 65535; ++i)

@@ -59,6 +59,29 @@ TEST(TParamsTest, IndexedAccessCreatesSlotsAndRecords) {
     EXPECT_EQ(params.Count(), 0);
 }
 
+TEST(TParamsTest, RecordsAfterClearAreFresh) {
+    TestOwner broker("B1");
+    TParams params(&broker);
+    for (int i = 0; i < 3; ++i) {
+        params[i].Kind = pkList;
+        params[i].Value = "old";
+        params[i].Mult["0"] = "x";
+        params[i].Mult["Y"] = "y";
+    }
+    params.Clear();
+    for (int i = 0; i < 3; ++i) {
+        const TParamRecord& p = params[i];
+        EXPECT_EQ(p.Kind, pkUndefined);
+        EXPECT_EQ(p.Value, "");
+        EXPECT_EQ(p.Mult.Count(), 0);
+        EXPECT_EQ(p.Mult.FirstSubscript(), "");
+        EXPECT_EQ(p.Mult.IndexOfSubscript("Y"), -1);
+        EXPECT_EQ(p.Owner(), &params);
+        EXPECT_EQ(p.Mult.Owner(), &p);
+    }
+    EXPECT_EQ(MissingMessage(params[2].Mult, "Y"), "B1.Param[2].Mult[Y]\r\nis undefined");
+}
+
 TEST(TParamsTest, KindsKeepTheirWireOrder) {
     EXPECT_EQ(sizeof(TParamKind), 1u);
     EXPECT_EQ(static_cast<int>(pkLiteral), 0);
