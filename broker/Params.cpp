@@ -1,6 +1,7 @@
 #include "broker/Params.h"
 
 #include "platform/Errors.h"
+#include "platform/SecretText.h"
 #include "platform/Text.h"
 #include "platform/TextList.h"
 
@@ -159,6 +160,14 @@ void TMult::Clear() {
     index_.clear();
 }
 
+void TMult::Wipe() {
+    for (TMultEntry& entry : entries_) {
+        WipeText(entry.Subscript);
+        WipeText(entry.Value);
+    }
+    Clear();
+}
+
 void TMult::Assign(const TMult& source) {
     if (&source == this)
         return; // clearing first would lose every entry
@@ -212,6 +221,23 @@ std::string TMult::MissingSubscriptMessage(std::string_view subscript) const {
 
 TParamRecord::TParamRecord(TParams* owner) : Mult(this, "Mult"), owner_(owner) {}
 
+TParamRecord::~TParamRecord() {
+    if (secret_)
+        Wipe();
+}
+
+void TParamRecord::SetSecretValue(std::string_view secret) {
+    secret_ = true;
+    WipeText(Value);
+    Value.append(secret);
+}
+
+void TParamRecord::Wipe() {
+    WipeText(Value);
+    Mult.Wipe();
+    secret_ = false;
+}
+
 // ---- TParams ----------------------------------------------------------------------------------
 
 TParams::TParams(TParamsOwner* owner) : owner_(owner) {}
@@ -250,11 +276,20 @@ void TParams::Assign(const TParams& source) {
         TParamRecord& target = (*this)[i];
         // A slot never read in the source stands for a fresh record: undefined and empty.
         if (const TParamRecord* from = source.Peek(static_cast<std::size_t>(i))) {
+            if (from->HoldsSecret())
+                target.MarkSecret();
             target.Value = from->Value;
             target.Kind = from->Kind;
             target.Mult.Assign(from->Mult);
         }
     }
+}
+
+bool TParams::HoldsSecret() const {
+    for (const auto& slot : slots_)
+        if (slot && slot->HoldsSecret())
+            return true;
+    return false;
 }
 
 int TParams::IndexOf(const TParamRecord* record) const {

@@ -1,9 +1,11 @@
 #include "broker/wire/Exchange.h"
 
+#include "broker/Params.h"
 #include "broker/wire/BrokerError.h"
 #include "broker/wire/ReplyReader.h"
 #include "broker/wire/Request.h"
 #include "broker/wire/TransportState.h"
+#include "platform/SecretText.h"
 #include "platform/Ui.h"
 
 #include <array>
@@ -66,7 +68,10 @@ TServerReply CallServer(sock::TSocket socket, std::string_view remoteProcedure,
                         std::string_view rpcVersion, TParams* params, int timeLimit) {
     Transport().SetCallTimeLimit(timeLimit);
     ui::BusyCursor busy(remoteProcedure != kKeepAliveProcedure);
-    const std::string request = BuildRequest(remoteProcedure, rpcVersion, params);
+    std::string request = BuildRequest(remoteProcedure, rpcVersion, params);
+    // The request of a call with a secret parameter is wiped once it has gone, also when the
+    // exchange fails.
+    const WipeOnExit wipeRequest(request, params != nullptr && params->HoldsSecret());
     return SendAndReceive(socket, request);
 }
 
