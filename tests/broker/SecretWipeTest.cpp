@@ -9,9 +9,15 @@
 #include "broker/SignOnProcs.h"
 #include "broker/wire/BrokerError.h"
 #include "broker/wire/Scramble.h"
+#include "platform/ProxyChannel.h"
+#include "platform/SecretText.h"
 #include "tests/broker/BrokerTestSupport.h"
 
+#include <arpa/inet.h>
 #include <malloc.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +25,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -220,6 +227,50 @@ TEST_F(SecretCallTest, AFailedSecretCallLeavesNoCopyInFreedMemory) {
                                     }
                                 }),
               0);
+}
+
+// The scrambled form of the codes can be turned back: scrambling frees no copy of it.
+TEST(SecretScramble, ScramblingFreesNoCopyOfTheScrambledCodes) {
+    const std::string plain = "ACCESS-CODE-0123456789;VERIFY-CODE-ABCDEFGH";
+    const std::string scrambled = ScrambleTextWithRows(plain, 3, 7);
+    const std::string_view body = std::string_view(scrambled).substr(1, scrambled.size() - 2);
+    EXPECT_EQ(FreedCopiesDuring(body,
+                                [&] {
+                                    const SecretText kept(ScrambleTextWithRows(plain, 3, 7));
+                                    EXPECT_EQ(kept, scrambled);
+                                }),
+              0);
+}
+
+// The proxy's reply carries a token: a reply that breaks off before its line end leaves no part
+// of it behind.
+TEST(SecretProxyReply, AReplyThatBreaksOffLeavesNoCopyInFreedMemory) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof at;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&at), &length), 0);
+    static constexpr std::string_view kPartial = "0^^PROXYTOKEN-0123456789-ABCDEFGHIJ";
+    std::thread proxy([listener] {
+        const int fd = ::accept(listener, nullptr, nullptr);
+        char line[256];
+        [[maybe_unused]] const ssize_t got = ::recv(fd, line, sizeof line, 0);
+        [[maybe_unused]] const ssize_t sent = ::send(fd, kPartial.data(), kPartial.size(), 0);
+        ::close(fd); // before the line feed
+    });
+    const int copies = FreedCopiesDuring(kPartial.substr(3), [&] {
+        proxy::ProxyCall call;
+        EXPECT_THROW(
+            call.Run("127.0.0.1", ntohs(at.sin_port), "server,9200", std::chrono::seconds(5)),
+            Exception);
+    });
+    proxy.join();
+    ::close(listener);
+    EXPECT_EQ(copies, 0);
 }
 
 } // namespace
