@@ -1,7 +1,8 @@
-// Secrets in freed memory: this program replaces the global operator delete, and while a test
-// watches, every block that its own thread frees is searched for the secret's bytes before it
-// goes back to the allocator. The memory is still the program's then, so nothing freed is read.
-// The stand-in server runs on threads of its own and is not watched.
+// Secrets in freed memory: this program replaces the global operator delete (and the forms of
+// operator new that pair with it, over malloc and free). While a test watches, every block that
+// its own thread frees is searched for the secret's bytes before it goes back to the allocator;
+// the memory is still the program's then, so nothing freed is read. The stand-in server runs on
+// threads of its own and is not watched.
 
 #include "broker/Login.h"
 #include "broker/Params.h"
@@ -55,6 +56,20 @@ void* operator new(std::size_t size) {
 }
 void* operator new[](std::size_t size) {
     return Allocate(size);
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    return std::malloc(size == 0 ? 1 : size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+    return std::malloc(size == 0 ? 1 : size);
+}
+void operator delete(void* block, const std::nothrow_t&) noexcept {
+    Inspect(block);
+    std::free(block);
+}
+void operator delete[](void* block, const std::nothrow_t&) noexcept {
+    Inspect(block);
+    std::free(block);
 }
 void operator delete(void* block) noexcept {
     Inspect(block);
