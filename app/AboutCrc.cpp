@@ -1,6 +1,7 @@
 #include "app/AboutCrc.h"
 
 #include "platform/Errors.h"
+#include "platform/FileDescriptor.h"
 
 #include <cerrno>
 #include <cstring>
@@ -18,21 +19,6 @@ std::uint32_t UpdateCrc32(const unsigned char* bytes, std::size_t count, std::ui
 }
 
 namespace {
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 // Reads everything into `data`; false on a read error. The size from fstat is only a first
 // guess: files of the proc kind say 0 and still have bytes.
@@ -68,11 +54,11 @@ std::uint32_t ComputeFileCrc(const std::string& fileName, std::int64_t& length,
     readError = 0;
     std::uint32_t crc = 0xFFFFFFFFu;
     length = 0;
-    const Fd fd(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0)
+    const FileDescriptor fd(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.Valid())
         throw EFileError("Cannot open file \"" + fileName + "\". " + std::strerror(errno));
     std::vector<unsigned char> data;
-    if (ReadAll(fd.get(), data)) {
+    if (ReadAll(fd.Get(), data)) {
         if (!data.empty())
             crc = UpdateCrc32(data.data(), data.size(), crc);
     } else {

@@ -1,6 +1,7 @@
 #include "app/InvoiceLines.h"
 
 #include "platform/Errors.h"
+#include "platform/FileDescriptor.h"
 #include "platform/qt/QtUi.h"
 
 #include <cerrno>
@@ -25,16 +26,15 @@ namespace {
 } // namespace
 
 void InvoiceLines::Load(const std::string& nativePath, const std::string& shownPath) {
-    const int fd = ::open(nativePath.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    // Owned, so that a failed allocation for the bytes does not leak the descriptor.
+    const FileDescriptor file(::open(nativePath.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file.Valid())
         CannotRead(shownPath, errno);
+    const int fd = file.Get();
     std::string bytes;
     struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        const int err = errno;
-        ::close(fd);
-        CannotRead(shownPath, err);
-    }
+    if (::fstat(fd, &st) != 0)
+        CannotRead(shownPath, errno);
     bytes.resize(static_cast<std::size_t>(st.st_size));
     std::size_t got = 0;
     char more[4096]; // a file that grew while being read
@@ -45,11 +45,8 @@ void InvoiceLines::Load(const std::string& nativePath, const std::string& shownP
         const ssize_t n = ::read(fd, into, room);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0) {
-            const int err = errno;
-            ::close(fd);
-            CannotRead(shownPath, err);
-        }
+        if (n < 0)
+            CannotRead(shownPath, errno);
         if (n == 0)
             break;
         if (inPlace) {
@@ -59,7 +56,6 @@ void InvoiceLines::Load(const std::string& nativePath, const std::string& shownP
             got = bytes.size();
         }
     }
-    ::close(fd);
     bytes.resize(got);
     if (bytes.size() > kLargestFile)
         throw EFileError("Cannot read file \"" + shownPath + "\". It is larger than 4 GiB.");

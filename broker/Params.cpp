@@ -1,6 +1,7 @@
 #include "broker/Params.h"
 
 #include "platform/Errors.h"
+#include "platform/SecretText.h"
 #include "platform/Text.h"
 #include "platform/TextList.h"
 
@@ -271,6 +272,15 @@ void TMult::Clear() {
     index_.clear();
 }
 
+void TMult::Wipe() {
+    for (TMultEntry& entry : entries_) {
+        WipeText(entry.Subscript);
+        WipeText(entry.Value);
+    }
+    Clear();
+    numbered_ = 0; // the kept subscripts are wiped too
+}
+
 void TMult::Assign(const TMult& source) {
     if (&source == this)
         return; // clearing first would lose every entry
@@ -325,9 +335,28 @@ std::string TMult::MissingSubscriptMessage(std::string_view subscript) const {
 TParamRecord::TParamRecord(TParams* owner) : Mult(this, "Mult"), owner_(owner) {}
 
 void TParamRecord::Reset() {
+    if (secret_)
+        Wipe();
     Kind = pkUndefined;
     Value.clear();
     Mult.Clear();
+}
+
+TParamRecord::~TParamRecord() {
+    if (secret_)
+        Wipe();
+}
+
+void TParamRecord::SetSecretValue(std::string_view secret) {
+    secret_ = true;
+    WipeText(Value);
+    Value.append(secret);
+}
+
+void TParamRecord::Wipe() {
+    WipeText(Value);
+    Mult.Wipe();
+    secret_ = false;
 }
 
 // ---- TParams ----------------------------------------------------------------------------------
@@ -384,11 +413,20 @@ void TParams::Assign(const TParams& source) {
         TParamRecord& target = (*this)[i];
         // A slot never read in the source stands for a fresh record: undefined and empty.
         if (const TParamRecord* from = source.Peek(static_cast<std::size_t>(i))) {
+            if (from->HoldsSecret())
+                target.MarkSecret();
             target.Value = from->Value;
             target.Kind = from->Kind;
             target.Mult.Assign(from->Mult);
         }
     }
+}
+
+bool TParams::HoldsSecret() const {
+    for (const auto& slot : slots_)
+        if (slot && slot->HoldsSecret())
+            return true;
+    return false;
 }
 
 int TParams::IndexOf(const TParamRecord* record) const {

@@ -107,6 +107,8 @@ public:
     int IndexOfSubscript(std::string_view subscript) const;
 
     void Clear();
+    // Overwrites every subscript and value, then empties the store.
+    void Wipe();
     // Replaces all entries by a copy of the source's, in order.
     void Assign(const TMult& source);
     // Replaces all entries by the lines, under the subscripts "0", "1", "2", ...
@@ -156,17 +158,30 @@ private:
 };
 
 // One parameter of a call. Created only by indexed access of a TParams, which owns it.
+// A record marked as holding a secret (a scrambled code, a token) wipes its value and its store
+// when it is wiped or goes, its copies carry the mark, and the request that sends it is wiped
+// after the exchange. Only marked records pay for that: the upload's lists are not marked.
 class TParamRecord {
 public:
     explicit TParamRecord(TParams* owner);
+    ~TParamRecord();
     TParamRecord(const TParamRecord&) = delete;
     TParamRecord& operator=(const TParamRecord&) = delete;
 
     TMult Mult;
+    // A marked record's value is best replaced through SetSecretValue: an assignment that grows
+    // the text frees the old buffer unwiped.
     std::string Value;
     TParamKind Kind = pkUndefined;
 
     TParams* Owner() const { return owner_; }
+
+    // Marks the record and puts the secret into Value, the bytes Value held wiped first.
+    void SetSecretValue(std::string_view secret);
+    void MarkSecret() { secret_ = true; }
+    bool HoldsSecret() const { return secret_; }
+    // Overwrites the value and the store, empties them and drops the mark.
+    void Wipe();
 
 private:
     friend class TParams;
@@ -174,6 +189,7 @@ private:
     void Reset();
 
     TParams* owner_;
+    bool secret_ = false;
 };
 
 // The ordered parameter list of a call, indexed from 0. Reading an index creates the parameter
@@ -197,9 +213,13 @@ public:
     // Reads nothing into being, for readers that must not change the list.
     const TParamRecord* Peek(std::size_t index) const;
 
+    // Drops every parameter; the marked ones are wiped as they go.
     void Clear();
-    // Replaces all parameters by copies of the source's (kind, value and every store entry).
+    // Replaces all parameters by copies of the source's (kind, value, every store entry and the
+    // secret mark).
     void Assign(const TParams& source);
+    // True when a record of the list is marked as holding a secret.
+    bool HoldsSecret() const;
 
     // Position of a record of this list, or -1.
     int IndexOf(const TParamRecord* record) const;

@@ -54,6 +54,21 @@ void SendChosenDivision(const std::string& chosen, TRPCBroker& broker) {
 
 } // namespace
 
+void CallWithSecret(TRPCBroker& broker, const char* procedure, std::string_view secret) {
+    TParamRecord& p = broker.Param()[0];
+    p.Kind = pkLiteral;
+    p.SetSecretValue(secret);
+    struct WipeKept {
+        TRPCBroker& broker;
+        ~WipeKept() {
+            // A cleared list wiped the record as it went; a kept one still holds it.
+            if (broker.Param().Size() > 0)
+                broker.Param()[0].Wipe();
+        }
+    } wipeKept{broker};
+    Call(broker, procedure);
+}
+
 std::string DivisionNumberOf(const std::string& entry) {
     return GetPiece(GetPiece(entry, "(", 2), ")", 1);
 }
@@ -111,7 +126,7 @@ bool SendAccessVerifyCodes(TRPCBroker& broker) {
     codes.Append(';');
     codes.Append(login.VerifyCode().view());
     const SecretText scrambled(ScrambleText(codes.view()));
-    CallWith(broker, "KQN AV CODE", scrambled.view());
+    CallWithSecret(broker, "KQN AV CODE", scrambled.view());
     const TextList& reply = broker.Results();
     // Compared as texts, byte by byte: "1" and "12" pass, "0", "-1" and "" do not.
     if (reply[0] > std::string("0")) {
@@ -123,7 +138,7 @@ bool SendAccessVerifyCodes(TRPCBroker& broker) {
 }
 
 bool SendApplicationHandle(TRPCBroker& broker) {
-    CallWith(broker, "KQN AV CODE", broker.LogIn().AppHandle().view());
+    CallWithSecret(broker, "KQN AV CODE", broker.LogIn().AppHandle().view());
     const TextList& reply = broker.Results();
     if (StrToInt(reply[0]) > 0) {
         broker.LogIn().SetUserNumber(reply[0]);

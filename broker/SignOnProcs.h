@@ -10,10 +10,16 @@
 #include "platform/TextList.h"
 
 #include <string>
+#include <string_view>
 
 namespace orvek {
 
 class TRPCBroker;
+
+// Calls the procedure with one literal parameter that holds a secret (scrambled codes, a token,
+// the application handle). The parameter is marked, so the broker's cleared list and the request
+// buffers wipe it; a list the broker keeps has it wiped after the call, also when the call fails.
+void CallWithSecret(TRPCBroker& broker, const char* procedure, std::string_view secret);
 
 // Signs on from LogIn alone: set-up, codes (or handle), divisions, user details. True when the
 // user is signed on. Errors are absorbed: the result is then whether the codes had been accepted.

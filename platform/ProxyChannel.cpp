@@ -1,6 +1,7 @@
 #include "platform/ProxyChannel.h"
 
 #include "platform/Errors.h"
+#include "platform/SecretText.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -144,6 +145,8 @@ std::string ProxyCall::Run(const std::string& host, int port, const std::string&
     std::string reply;
     // Room for the longest reply at once, so that no shorter copy of a token is freed unwiped.
     reply.reserve(kMaxReplyLine + sizeof buffer);
+    // A reply that fails half-way may hold a part of a token.
+    WipeOnExit wipeIfFailed(reply);
     for (;;) {
         if (WasCut())
             Fail("the request was cancelled");
@@ -172,6 +175,7 @@ std::string ProxyCall::Run(const std::string& host, int port, const std::string&
     std::lock_guard lock(mutex_);
     ::close(fd_);
     fd_ = -1;
+    wipeIfFailed.Dismiss();
     return reply;
 }
 

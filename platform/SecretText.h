@@ -14,6 +14,25 @@ namespace orvek {
 // compiler may not drop, and leaves it empty in the same buffer.
 void WipeText(std::string& text);
 
+// Wipes a text when the scope ends, on every way out, unless dismissed or built inactive: for a
+// buffer that holds a secret for a while (a request being built and sent).
+class WipeOnExit {
+public:
+    explicit WipeOnExit(std::string& text, bool active = true) : text_(text), active_(active) {}
+    ~WipeOnExit() {
+        if (active_)
+            WipeText(text_);
+    }
+    WipeOnExit(const WipeOnExit&) = delete;
+    WipeOnExit& operator=(const WipeOnExit&) = delete;
+    // The text is handed on and its new owner wipes it.
+    void Dismiss() { active_ = false; }
+
+private:
+    std::string& text_;
+    bool active_;
+};
+
 class SecretText {
 public:
     SecretText() = default;

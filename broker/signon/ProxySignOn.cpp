@@ -8,6 +8,7 @@
 
 #include "broker/Login.h"
 #include "broker/RPCBroker.h"
+#include "broker/SignOnProcs.h"
 #include "broker/config/ServerList.h"
 #include "broker/signon/AuthProxy.h"
 #include "broker/signon/ProxyWindows.h"
@@ -176,19 +177,13 @@ void ClearProxyErrors() {
 bool SignOnWithToken(TRPCBroker& broker, const std::string& token) {
     broker.SetClearParameters(true);
     broker.SetClearResults(true);
-    TParamRecord& p = broker.Param()[0];
-    p.Kind = pkLiteral;
-    p.Value = token;
     try {
-        broker.SetRemoteProcedure("KQNT SIGNON SETUP");
-        broker.CallProcedure();
+        CallWithSecret(broker, "KQNT SIGNON SETUP", token);
     } catch (const std::exception& e) {
-        WipeText(broker.Param()[0].Value);
         throw EAuthProxyException("Error authenticating with token to Orvek server " +
                                   broker.Server() + " at port " +
                                   std::to_string(broker.ListenerPort()) + " - " + e.what());
     }
-    WipeText(broker.Param()[0].Value);
     if (broker.Results()[2].empty()) {
         broker.SetConnected(false);
         throw EAuthProxyException("Signon Setup via Proxy failed - token not accepted");

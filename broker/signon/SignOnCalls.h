@@ -13,8 +13,8 @@ class TRPCBroker;
 void CallPlain(TRPCBroker& broker, const char* procedure);
 // Calls the procedure with one literal parameter.
 void CallLiteral(TRPCBroker& broker, const char* procedure, const std::string& value);
-// The same for a parameter that carries a secret: the parameter's copy in the broker is wiped
-// afterwards, also when the call fails.
+// The same for a parameter that carries a secret: the broker's copies of it (the parameter, the
+// request) are wiped, also when the call fails.
 void CallSecret(TRPCBroker& broker, const char* procedure, const SecretText& secret);
 
 } // namespace orvek

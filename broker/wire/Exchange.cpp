@@ -1,9 +1,11 @@
 #include "broker/wire/Exchange.h"
 
+#include "broker/Params.h"
 #include "broker/wire/BrokerError.h"
 #include "broker/wire/ReplyReader.h"
 #include "broker/wire/Request.h"
 #include "broker/wire/TransportState.h"
+#include "platform/SecretText.h"
 #include "platform/Ui.h"
 
 #include <array>
@@ -67,9 +69,11 @@ TServerReply CallServer(sock::TSocket socket, std::string_view remoteProcedure,
     Transport().SetCallTimeLimit(timeLimit);
     ui::BusyCursor busy(remoteProcedure != kKeepAliveProcedure);
     // One buffer for every request: an upload sends a hundred batches of about 60 KB. It is
-    // free again once the request is sent, before anything can call again.
+    // free again once the request is sent, before anything can call again. The request of a
+    // call with a secret parameter is wiped once it has gone, also when the exchange fails.
     static std::string buffer;
     const std::size_t size = BuildRequestInto(buffer, remoteProcedure, rpcVersion, params);
+    const WipeOnExit wipeRequest(buffer, params != nullptr && params->HoldsSecret());
     return SendAndReceive(socket, std::string_view(buffer.data(), size));
 }
 

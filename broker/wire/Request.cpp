@@ -2,6 +2,7 @@
 
 #include "broker/Params.h"
 #include "broker/wire/BrokerError.h"
+#include "platform/SecretText.h"
 
 #include <algorithm>
 #include <array>
@@ -112,6 +113,21 @@ char* PutShortText(char* at, std::string_view text) {
     return at;
 }
 
+// The size of the descriptor block of the parameters as they stand.
+std::size_t DescriptorBytes(const TParams& params) {
+    std::size_t bytes = 0;
+    for (std::size_t i = 0; i < params.Size(); ++i) {
+        const TParamRecord* param = params.Peek(i);
+        if (param == nullptr)
+            continue;
+        if (param->Kind == pkLiteral || param->Kind == pkReference)
+            bytes += 4 + param->Value.size();
+        else if (param->Kind == pkList)
+            bytes += kListDescriptor.size();
+    }
+    return bytes;
+}
+
 // Names the first text of the call that holds the byte 0 and refuses the call.
 [[noreturn]] void RefuseNul(std::string_view remoteProcedure, std::string_view version,
                             TParams* params) {
@@ -149,7 +165,13 @@ std::size_t BuildRequestInto(std::string& buffer, std::string_view remoteProcedu
 
     // First pass: the descriptors, the size of the list lines and every length check, so that a
     // call that cannot be sent is refused before any parameter is touched.
+    // A call that carries a secret leaves no copy of it behind: the descriptors are built in
+    // one buffer that is wiped, and so is the message when the call is refused.
+    const bool secret = params != nullptr && params->HoldsSecret();
     std::string descriptors;
+    if (secret)
+        descriptors.reserve(DescriptorBytes(*params));
+    WipeOnExit wipeDescriptors(descriptors, secret);
     bool hasList = false;
     std::size_t listBytes = 0;
     std::size_t emptyValues = 0;
@@ -205,6 +227,7 @@ std::size_t BuildRequestInto(std::string& buffer, std::string_view remoteProcedu
     const std::size_t size = 5 + messageCount;
     if (buffer.size() < size)
         buffer.resize(size);
+    WipeOnExit wipeRefused(buffer, secret);
     char* const begin = buffer.data();
     char* at = begin;
     at = PutDigits(at, messageCount, 5);
@@ -254,6 +277,7 @@ std::size_t BuildRequestInto(std::string& buffer, std::string_view remoteProcedu
             }
         }
     }
+    wipeRefused.Dismiss(); // the sender wipes the message after the exchange
     return size;
 }
 

@@ -26,6 +26,8 @@ std::string BuildHeaderBlock();
 // 99,999 bytes, a version over 255 bytes, an empty subscript, a byte 0 in any text, a "^" in the
 // procedure name) is refused
 // before anything is built: EBrokerError 20007 with an Action naming what did not fit.
+// When a parameter is marked as holding a secret, every buffer the encoder frees is wiped first,
+// and the caller wipes the message it gets.
 std::string BuildRequest(std::string_view remoteProcedure, std::string_view version,
                          TParams* params);
 

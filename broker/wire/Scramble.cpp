@@ -1,6 +1,7 @@
 #include "broker/wire/Scramble.h"
 
 #include "broker/wire/Pieces.h"
+#include "platform/SecretText.h"
 
 #include <mutex>
 #include <random>
@@ -36,8 +37,11 @@ std::string ScrambleTextWithRows(std::string_view plain, int fromRow, int toRow)
     std::string result;
     result.reserve(plain.size() + 2);
     result += static_cast<char>(kRowBase + fromRow);
-    result += TranslateChars(plain, table[static_cast<std::size_t>(fromRow)],
-                             table[static_cast<std::size_t>(toRow)]);
+    // The scrambled form of a code can be turned back: the translation is wiped once copied.
+    std::string body = TranslateChars(plain, table[static_cast<std::size_t>(fromRow)],
+                                      table[static_cast<std::size_t>(toRow)]);
+    result += body;
+    WipeText(body);
     result += static_cast<char>(kRowBase + toRow);
     return result;
 }

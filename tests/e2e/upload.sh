@@ -32,12 +32,8 @@ fail() {
 
 if [ -z "$INTERACTIVE" ]; then
     unset QT_QPA_PLATFORM
-    DISPLAY_NUM=""
-    for n in $(seq 300 399); do
-        [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || { DISPLAY_NUM=":$n"; break; }
-    done
-    Xvfb "$DISPLAY_NUM" -screen 0 800x600x24 -nolisten tcp >/dev/null 2>&1 &
-    XVFB=$!
+    . "$(dirname "$0")/../support/xvfb.sh"
+    start_xvfb 800x600x24
     export DISPLAY=$DISPLAY_NUM
     for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.05; done
 fi
@@ -48,8 +44,10 @@ SERVER=$!
 for _ in $(seq 100); do [ -s "$WORK/port" ] && break; sleep 0.05; done
 [ -s "$WORK/port" ] || fail "the stand-in server did not start"
 PORT=$(cat "$WORK/port")
-printf 'REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Orvek\\Broker]\r\n"Server"="127.0.0.1"\r\n"ListenerPort"="%s"\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Orvek\\Broker\\Servers]\r\n"127.0.0.1,%s"=""\r\n' \
-    "$PORT" "$PORT" > "$ORVEK_HKLM"
+# "BrokerDr" names the folder of the help file, as the package's settings do.
+HELP_DIR=$(cd "$(dirname "$0")/../../packaging" && pwd)
+printf 'REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Orvek\\Broker]\r\n"Server"="127.0.0.1"\r\n"ListenerPort"="%s"\r\n"BrokerDr"="%s"\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Orvek\\Broker\\Servers]\r\n"127.0.0.1,%s"=""\r\n' \
+    "$PORT" "$HELP_DIR" "$PORT" > "$ORVEK_HKLM"
 
 INVOICE='20041234567891$RTQ349AV.DAT'
 "$SAMPLE" > "$WORK/C/$INVOICE"

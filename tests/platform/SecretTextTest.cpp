@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <new>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace orvek {
@@ -15,19 +16,27 @@ bool Holds(const char* bytes, std::size_t size, char c) {
     return std::count(bytes, bytes + size, c) > 0;
 }
 
+// Whether the bytes hold the whole secret. The object's own storage also holds a pointer, whose
+// bytes may by chance equal one of the secret's letters, but never seven of them in a row.
+bool HoldsText(const unsigned char* bytes, std::size_t size, std::string_view text) {
+    return std::string_view(reinterpret_cast<const char*>(bytes), size).find(text) !=
+           std::string_view::npos;
+}
+
 // A short secret lives inside the object itself, so the object's own storage shows whether it
 // was wiped: after destruction and after being moved from, none of its bytes remain.
 TEST(SecretTextTest, ShortSecretLeavesNothingInTheObjectWhenDestroyedOrMovedFrom) {
     alignas(SecretText) unsigned char storage[sizeof(SecretText)];
     auto* secret = new (storage) SecretText(std::string_view("QQQQQQQ"));
-    ASSERT_TRUE(Holds(reinterpret_cast<char*>(storage), sizeof storage, 'Q'));
+    ASSERT_TRUE(HoldsText(storage, sizeof storage, "QQQQQQQ"));
     secret->~SecretText();
-    EXPECT_FALSE(Holds(reinterpret_cast<char*>(storage), sizeof storage, 'Q'));
+    // Not even a part of it is left: no run of three of its letters.
+    EXPECT_FALSE(HoldsText(storage, sizeof storage, "QQQ"));
 
     secret = new (storage) SecretText(std::string_view("WWWWWWW"));
     SecretText moved(std::move(*secret));
     EXPECT_EQ(moved, "WWWWWWW");
-    EXPECT_FALSE(Holds(reinterpret_cast<char*>(storage), sizeof storage, 'W'));
+    EXPECT_FALSE(HoldsText(storage, sizeof storage, "WWW"));
     SecretText assigned;
     assigned = std::move(moved);
     EXPECT_EQ(assigned, "WWWWWWW");
