@@ -5,6 +5,7 @@
 #include "platform/Text.h"
 #include "platform/TextList.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <limits>
@@ -15,8 +16,8 @@ namespace orvek {
 namespace {
 
 constexpr std::size_t kMaxCount = std::numeric_limits<std::uint16_t>::max();
-// Clear keeps this many records for the next reads.
-constexpr std::size_t kSpareRecords = 4;
+// Clear keeps the memory of this many stores for the next records.
+constexpr std::size_t kSpareStores = 4;
 
 std::uint16_t CheckedCount(std::size_t n) {
     if (n > kMaxCount)
@@ -281,6 +282,21 @@ void TMult::Wipe() {
     numbered_ = 0; // the kept subscripts are wiped too
 }
 
+TMult::Memory TMult::TakeMemory() {
+    Clear();
+    Memory memory{std::move(entries_), numbered_};
+    entries_.clear();
+    numbered_ = 0;
+    return memory;
+}
+
+void TMult::AdoptMemory(Memory&& memory) {
+    if (size_ != 0)
+        return;
+    entries_ = std::move(memory.entries);
+    numbered_ = std::min(memory.numbered, entries_.size());
+}
+
 void TMult::Assign(const TMult& source) {
     if (&source == this)
         return; // clearing first would lose every entry
@@ -334,14 +350,6 @@ std::string TMult::MissingSubscriptMessage(std::string_view subscript) const {
 
 TParamRecord::TParamRecord(TParams* owner) : Mult(this, "Mult"), owner_(owner) {}
 
-void TParamRecord::Reset() {
-    if (secret_)
-        Wipe();
-    Kind = pkUndefined;
-    Value.clear();
-    Mult.Clear();
-}
-
 TParamRecord::~TParamRecord() {
     if (secret_)
         Wipe();
@@ -372,12 +380,12 @@ TParamRecord& TParams::operator[](int index) {
     if (i >= slots_.size())
         slots_.resize(i + 1);
     if (!slots_[i]) {
+        auto record = std::make_unique<TParamRecord>(this);
         if (!spare_.empty()) {
-            slots_[i] = std::move(spare_.back());
+            record->Mult.AdoptMemory(std::move(spare_.back()));
             spare_.pop_back();
-        } else {
-            slots_[i] = std::make_unique<TParamRecord>(this);
         }
+        slots_[i] = std::move(record);
     }
     return *slots_[i];
 }
@@ -392,13 +400,14 @@ const TParamRecord* TParams::Peek(std::size_t index) const {
 
 void TParams::Clear() {
     for (std::unique_ptr<TParamRecord>& slot : slots_) {
-        if (!slot || spare_.size() >= kSpareRecords)
+        if (!slot || slot->Mult.Empty() || spare_.size() >= kSpareStores)
             continue;
-        slot->Reset();
+        if (slot->HoldsSecret())
+            slot->Wipe();
         try {
-            spare_.push_back(std::move(slot));
+            spare_.push_back(slot->Mult.TakeMemory());
         } catch (const std::bad_alloc&) {
-            // Not kept: the record goes with its slot.
+            // Not kept: the memory goes with the record.
         }
     }
     slots_.clear();

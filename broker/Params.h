@@ -122,6 +122,16 @@ public:
     const std::string& Name() const { return name_; }
     TParamRecord* Owner() const { return owner_; }
 
+    // The memory of a store's entries, handed from a store that goes to a new one.
+    struct Memory {
+        std::vector<TMultEntry> entries;
+        std::size_t numbered = 0;
+    };
+    // Empties the store and takes its memory away.
+    Memory TakeMemory();
+    // An empty store takes the memory over.
+    void AdoptMemory(Memory&& memory);
+
 private:
     // One slot of the open-addressing index: the subscript's case-folded hash and its entry's
     // position plus one (0 marks a free slot).
@@ -184,18 +194,14 @@ public:
     void Wipe();
 
 private:
-    friend class TParams;
-    // Back to a fresh record: undefined, empty, its store empty.
-    void Reset();
-
     TParams* owner_;
     bool secret_ = false;
 };
 
 // The ordered parameter list of a call, indexed from 0. Reading an index creates the parameter
-// (and every slot before it), so the list never hands out an empty slot. The records that Clear
-// takes out are made fresh and kept for the next reads, so that a list filled and cleared for
-// every call keeps its memory.
+// (and every slot before it), so the list never hands out an empty slot. Clear keeps the memory
+// of the records' stores for the records made next, so that a list filled and cleared for every
+// call does not allocate its entries anew.
 class TParams {
 public:
     explicit TParams(TParamsOwner* owner = nullptr);
@@ -230,7 +236,7 @@ public:
 private:
     TParamsOwner* owner_;
     std::vector<std::unique_ptr<TParamRecord>> slots_;
-    std::vector<std::unique_ptr<TParamRecord>> spare_;
+    std::vector<TMult::Memory> spare_;
 };
 
 } // namespace orvek
