@@ -5,7 +5,6 @@
 #include "platform/qt/QtUi.h"
 
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -111,10 +110,18 @@ void InvoiceLines::CutLines() {
             lineBreak(at);
 }
 
+namespace {
+
+[[noreturn]] void OutOfBounds(int index) {
+    throw EListIndexError("List index out of bounds (" + std::to_string(index) + ")");
+}
+
+} // namespace
+
 std::string_view InvoiceLines::Line(int index) const {
     const auto i = static_cast<std::size_t>(index);
-    if (index < 0 || i >= starts_.size())
-        throw EListIndexError("List index out of bounds (" + std::to_string(index) + ")");
+    if (index < 0 || i >= starts_.size()) [[unlikely]]
+        OutOfBounds(index);
     const std::size_t begin = starts_[i];
     std::size_t end = i + 1 < starts_.size() ? std::size_t{starts_[i + 1]} : bytes_.size();
     // The lines hold no CR or LF: whatever ends the span is the line break.
@@ -134,13 +141,18 @@ std::string InvoiceLines::EntryText(int index) const {
 void InvoiceLines::WriteEntryText(int index, std::string& into) const {
     const std::string_view line = Line(index);
     char number[16];
-    const auto [end, ec] = std::to_chars(number, number + sizeof number, index);
-    (void)ec;
-    const auto digits = static_cast<std::size_t>(end - number);
+    char* const end = number + sizeof number;
+    char* first = end;
+    for (auto n = static_cast<unsigned>(index);; n /= 10) {
+        *--first = static_cast<char>('0' + n % 10);
+        if (n < 10)
+            break;
+    }
+    const auto digits = static_cast<std::size_t>(end - first);
     // Written over what `into` holds: only the bytes it lacks are filled first.
     into.resize(digits + 1 + line.size());
     char* at = into.data();
-    std::memcpy(at, number, digits);
+    std::memcpy(at, first, digits);
     at[digits] = '^';
     if (!line.empty())
         std::memcpy(at + digits + 1, line.data(), line.size());

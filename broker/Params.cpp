@@ -216,13 +216,9 @@ std::string& TMult::ValueFor(std::string_view subscript) {
     return entry.Value;
 }
 
-std::string& TMult::ValueForNumber(std::size_t number) {
-    if (counting_) {
-        if (number < size_)
-            return entries_[number].Value;
-        if (number == size_)
-            return AppendNumbered().Value;
-    }
+std::string& TMult::ValueForNewNumber(std::size_t number) {
+    if (counting_ && number == size_)
+        return AppendNumbered().Value;
     char digits[24];
     const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, number);
     (void)ec;
@@ -373,7 +369,7 @@ TParams::TParams(TParamsOwner* owner) : owner_(owner) {}
 
 TParams::~TParams() = default;
 
-TParamRecord& TParams::operator[](int index) {
+TParamRecord& TParams::Create(int index) {
     if (index < 0)
         throw EListIndexError("List index out of bounds (" + std::to_string(index) + ")");
     const auto i = static_cast<std::size_t>(index);

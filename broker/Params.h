@@ -89,7 +89,11 @@ public:
     // at the end when the subscript is absent.
     std::string& ValueFor(std::string_view subscript);
     // ValueFor the subscript that is the number written in decimal ("0", "1", ... "1002").
-    std::string& ValueForNumber(std::size_t number);
+    std::string& ValueForNumber(std::size_t number) {
+        if (counting_ && number < size_)
+            return entries_[number].Value;
+        return ValueForNewNumber(number);
+    }
 
     // Number of entries; ERangeError past 65,535.
     std::uint16_t Count() const;
@@ -140,6 +144,7 @@ private:
         std::uint32_t entry;
     };
 
+    std::string& ValueForNewNumber(std::size_t number);
     static std::uint32_t HashOf(std::string_view subscript);
     // Position of the entry, or -1.
     std::ptrdiff_t Find(std::string_view subscript) const;
@@ -210,7 +215,12 @@ public:
     TParams& operator=(const TParams&) = delete;
 
     // The parameter at the index, created when needed; EListIndexError for a negative index.
-    TParamRecord& operator[](int index);
+    TParamRecord& operator[](int index) {
+        const auto i = static_cast<std::size_t>(index);
+        if (index >= 0 && i < slots_.size() && slots_[i])
+            return *slots_[i];
+        return Create(index);
+    }
     // Number of slots; ERangeError past 65,535.
     std::uint16_t Count() const;
     // Number of slots, unchecked.
@@ -234,6 +244,8 @@ public:
     void SetOwner(TParamsOwner* owner) { owner_ = owner; }
 
 private:
+    TParamRecord& Create(int index);
+
     TParamsOwner* owner_;
     std::vector<std::unique_ptr<TParamRecord>> slots_;
     std::vector<TMult::Memory> spare_;
