@@ -71,7 +71,7 @@ TServerReply CallServer(sock::TSocket socket, std::string_view remoteProcedure,
     // One buffer for every request: an upload sends a hundred batches of about 60 KB. It is
     // free again once the request is sent, before anything can call again. The request of a
     // call with a secret parameter is wiped once it has gone, also when the exchange fails.
-    static std::string buffer;
+    thread_local std::string buffer;
     const std::size_t size = BuildRequestInto(buffer, remoteProcedure, rpcVersion, params);
     const WipeOnExit wipeRequest(buffer, params != nullptr && params->HoldsSecret());
     return SendAndReceive(socket, std::string_view(buffer.data(), size));
