@@ -32,10 +32,16 @@ std::string Line(int i) {
     return line;
 }
 
-void FillBatch(orvek::TParams& params) {
+// A line under each of the subscripts.
+void FillUnder(orvek::TParams& params, const std::vector<std::string>& subscripts) {
     params[0].Kind = orvek::pkList;
     for (int i = 0; i < kEntries; ++i)
-        params[0].Mult[std::to_string(i + 1)] = Line(i);
+        params[0].Mult[subscripts[static_cast<std::size_t>(i)]] = Line(i);
+}
+
+// A full batch: the lines under "1" to "1003".
+void FillBatch(orvek::TParams& params) {
+    FillUnder(params, Subscripts());
 }
 
 // The list reset: subscripts "0" to "1002" set to the empty text.
@@ -138,6 +144,27 @@ std::vector<orvek::TMultEntry> EntriesOf(orvek::TParams& params) {
     return {entries.begin(), entries.end()};
 }
 
+void ReportRequestBytes(benchmark::State& state, std::size_t size) {
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(size));
+    state.counters["request_bytes"] = static_cast<double>(size);
+}
+
+// A floor: the request of the list in params written by the plain writer, which must put
+// together the very bytes of the encoder.
+void RunWriteFromEntriesFloor(benchmark::State& state, orvek::TParams& params) {
+    const std::vector<orvek::TMultEntry> entries = EntriesOf(params);
+    if (WriteFromEntries("ZRM UPLOAD", entries) != orvek::BuildRequest("ZRM UPLOAD", "0", &params))
+        state.SkipWithError("the floor writes other bytes than the encoder");
+    std::size_t size = 0;
+    for (auto _ : state) {
+        std::string request = WriteFromEntries("ZRM UPLOAD", entries);
+        size = request.size();
+        benchmark::DoNotOptimize(request.data());
+        benchmark::ClobberMemory();
+    }
+    ReportRequestBytes(state, size);
+}
+
 // Store 1003 subscripts, then walk them from FirstSubscript with NextSubscript.
 void BM_MultStoreAndWalk(benchmark::State& state) {
     const std::vector<std::string> subscripts = Subscripts();
@@ -171,8 +198,7 @@ void BM_BuildRequest(benchmark::State& state) {
         benchmark::DoNotOptimize(request.data());
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(size));
-    state.counters["request_bytes"] = static_cast<double>(size);
+    ReportRequestBytes(state, size);
 }
 BENCHMARK(BM_BuildRequest);
 
@@ -187,8 +213,7 @@ void BM_RequestMemcpyFloor(benchmark::State& state) {
         benchmark::DoNotOptimize(copy.data());
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(request.size()));
-    state.counters["request_bytes"] = static_cast<double>(request.size());
+    ReportRequestBytes(state, request.size());
 }
 BENCHMARK(BM_RequestMemcpyFloor);
 
@@ -196,18 +221,7 @@ BENCHMARK(BM_RequestMemcpyFloor);
 void BM_BatchWriteFromEntriesFloor(benchmark::State& state) {
     orvek::TParams params;
     FillBatch(params);
-    const std::vector<orvek::TMultEntry> entries = EntriesOf(params);
-    if (WriteFromEntries("ZRM UPLOAD", entries) != orvek::BuildRequest("ZRM UPLOAD", "0", &params))
-        state.SkipWithError("the floor writes other bytes than the encoder");
-    std::size_t size = 0;
-    for (auto _ : state) {
-        std::string request = WriteFromEntries("ZRM UPLOAD", entries);
-        size = request.size();
-        benchmark::DoNotOptimize(request.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(size));
-    state.counters["request_bytes"] = static_cast<double>(size);
+    RunWriteFromEntriesFloor(state, params);
 }
 BENCHMARK(BM_BatchWriteFromEntriesFloor);
 
@@ -216,9 +230,7 @@ BENCHMARK(BM_BatchWriteFromEntriesFloor);
 void BM_ListReset(benchmark::State& state) {
     const std::vector<std::string> subscripts = ResetSubscripts();
     orvek::TParams params;
-    params[0].Kind = orvek::pkList;
-    for (int i = 0; i < kEntries; ++i)
-        params[0].Mult[subscripts[static_cast<std::size_t>(i)]] = Line(i);
+    FillUnder(params, subscripts); // the last batch's lines under "0" to "1002"
     for (auto _ : state) {
         ResetList(params[0].Mult, subscripts);
         benchmark::ClobberMemory();
@@ -247,9 +259,7 @@ BENCHMARK(BM_ListResetFloor);
 void BM_ProcessingRequest(benchmark::State& state) {
     const std::vector<std::string> subscripts = ResetSubscripts();
     orvek::TParams params;
-    params[0].Kind = orvek::pkList;
-    for (int i = 0; i < kEntries; ++i) // the last batch's lines
-        params[0].Mult[subscripts[static_cast<std::size_t>(i)]] = Line(i);
+    FillUnder(params, subscripts); // the last batch's lines under "0" to "1002"
     std::size_t size = 0;
     for (auto _ : state) {
         ProcessingList(params, subscripts);
@@ -258,28 +268,15 @@ void BM_ProcessingRequest(benchmark::State& state) {
         benchmark::DoNotOptimize(request.data());
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(size));
-    state.counters["request_bytes"] = static_cast<double>(size);
+    ReportRequestBytes(state, size);
 }
 BENCHMARK(BM_ProcessingRequest);
 
 // Its floor: the same bytes written from the entries.
 void BM_ProcessingWriteFromEntriesFloor(benchmark::State& state) {
-    const std::vector<std::string> subscripts = ResetSubscripts();
     orvek::TParams params;
-    ProcessingList(params, subscripts);
-    const std::vector<orvek::TMultEntry> entries = EntriesOf(params);
-    if (WriteFromEntries("ZRM UPLOAD", entries) != orvek::BuildRequest("ZRM UPLOAD", "0", &params))
-        state.SkipWithError("the floor writes other bytes than the encoder");
-    std::size_t size = 0;
-    for (auto _ : state) {
-        std::string request = WriteFromEntries("ZRM UPLOAD", entries);
-        size = request.size();
-        benchmark::DoNotOptimize(request.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(size));
-    state.counters["request_bytes"] = static_cast<double>(size);
+    ProcessingList(params, ResetSubscripts());
+    RunWriteFromEntriesFloor(state, params);
 }
 BENCHMARK(BM_ProcessingWriteFromEntriesFloor);
 
