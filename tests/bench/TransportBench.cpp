@@ -15,6 +15,8 @@
 #include "tests/support/SiteBuilder.h"
 #include "tools/testserver/TestServer.h"
 
+#include "tests/bench/PlainExchange.h"
+
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -162,25 +164,8 @@ void BM_PlainSocketFloor(benchmark::State& state) {
     const int fd = u.link;
     const int flags = ::fcntl(fd, F_GETFL);
     ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    char buffer[32767];
-    // Sends a frame whole and reads the reply up to its end byte; false when the link failed.
-    const auto exchange = [&](const std::string& frame) {
-        const char* data = frame.data();
-        std::size_t left = frame.size();
-        while (left > 0) {
-            const ssize_t n = ::send(fd, data, left, MSG_NOSIGNAL);
-            if (n <= 0)
-                return false;
-            data += n;
-            left -= static_cast<std::size_t>(n);
-        }
-        for (;;) {
-            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-            if (n <= 0)
-                return false;
-            if (buffer[n - 1] == '\x04')
-                return true;
-        }
+    const auto exchange = [fd](const std::string& frame) {
+        return bench::PlainExchange(fd, frame);
     };
     for (auto _ : state) {
         for (int i = 0; i < kCalls; ++i) {

@@ -27,6 +27,8 @@
 #include <QElapsedTimer>
 #include <QListView>
 
+#include "tests/bench/PlainExchange.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -176,24 +178,8 @@ void BM_Upload100kLinesFloor(benchmark::State& state) {
     const int fd = u.floorLink;
     const int flags = ::fcntl(fd, F_GETFL);
     ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    char buffer[32767];
-    const auto exchange = [&](const std::string& frame) {
-        const char* data = frame.data();
-        std::size_t left = frame.size();
-        while (left > 0) {
-            const ssize_t n = ::send(fd, data, left, MSG_NOSIGNAL);
-            if (n <= 0)
-                return false;
-            data += n;
-            left -= static_cast<std::size_t>(n);
-        }
-        for (;;) {
-            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-            if (n <= 0)
-                return false;
-            if (buffer[n - 1] == '\x04')
-                return true;
-        }
+    const auto exchange = [fd](const std::string& frame) {
+        return bench::PlainExchange(fd, frame);
     };
     for (auto _ : state)
         for (const std::string& frame : u.frames)
