@@ -76,8 +76,6 @@ export ORVEK_HKLM="$WORK/HKLM.reg" ORVEK_HKCU="$WORK/HKCU.reg" ORVEK_DRIVES="C=$
 unset QT_QPA_PLATFORM
 . "$(dirname "$0")/../support/xvfb.sh"
 start_xvfb 800x600x24
-export DISPLAY=$DISPLAY_NUM
-for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.05; done
 
 wait_window() { # NAME -> window id
     local win=""

@@ -20,18 +20,11 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Xvfb picks a free display itself, so that runs beside this one never share it, and does not
-# reset when a program of a case ends (the next would find no display for a moment).
-Xvfb -displayfd 3 -noreset -screen 0 800x600x24 -nolisten tcp 3>"$WORK/display" >/dev/null 2>&1 &
-XVFB=$!
-for _ in $(seq 100); do [ -s "$WORK/display" ] && break; sleep 0.05; done
-DISPLAY_NUM=":$(head -n 1 "$WORK/display")"
-[ "$DISPLAY_NUM" != ":" ] || { echo "FAIL: Xvfb did not start" >&2; exit 1; }
+. "$(dirname "$0")/../support/xvfb.sh"
+start_xvfb 800x600x24 || { echo "FAIL: Xvfb did not start" >&2; exit 1; }
 mkdir -p "$WORK/uploads"
 "$SERVER_BIN" --port 0 --port-file "$WORK/port" --site "$SITE" --out "$WORK/uploads" --quiet &
 SERVER=$!
-export DISPLAY=$DISPLAY_NUM
-for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.05; done
 for _ in $(seq 100); do [ -s "$WORK/port" ] && break; sleep 0.05; done
 PORT=$(cat "$WORK/port")
 printf 'REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Orvek\\Broker]\r\n"Server"="127.0.0.1"\r\n"ListenerPort"="%s"\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Orvek\\Broker\\Servers]\r\n"127.0.0.1,%s"=""\r\n' \

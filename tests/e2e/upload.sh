@@ -34,8 +34,6 @@ if [ -z "$INTERACTIVE" ]; then
     unset QT_QPA_PLATFORM
     . "$(dirname "$0")/../support/xvfb.sh"
     start_xvfb 800x600x24
-    export DISPLAY=$DISPLAY_NUM
-    for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.05; done
 fi
 
 # The stand-in server on a port the system picks, and the settings that name it.
