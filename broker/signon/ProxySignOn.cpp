@@ -57,7 +57,7 @@ struct ProxyRequest {
     // Marks a worker that still runs as abandoned and cuts its connection.
     void Abandon() {
         std::lock_guard lock(mutex);
-        if (workerRunning && !finished) {
+        if (workerRunning) { // cleared by the worker once it has finished
             abandoned = true;
             workerRunning = false;
             api.Cut();
@@ -71,14 +71,13 @@ void ShowWaitWindow(const std::shared_ptr<ProxyRequest>& request, TShowErrorMsgs
         QEventLoop wait;
         {
             std::lock_guard lock(request->mutex);
-            if (request->finished || !request->workerRunning)
+            if (!request->workerRunning)
                 return;
         }
         request->quietWait = &wait;
         QTimer::singleShot(kWaitSeconds * 1000, &wait, &QEventLoop::quit);
         wait.exec();
-        request->quietWait = nullptr;
-        request->Abandon();
+        request->quietWait = nullptr; // the caller abandons a worker that still runs
         return;
     }
     TfrmTimer window(QApplication::activeWindow());

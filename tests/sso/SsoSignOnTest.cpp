@@ -58,6 +58,18 @@ protected:
         return broker;
     }
 
+    // Connects while the sign-on window is answered with Ann's codes; the sign-on must complete.
+    // The text of the first message box shown on the way (answered OK), empty when none was.
+    std::string FirstMessageOfASignOnWithCodes() {
+        const test::ModalPoll window = TypeCodesWhenTheWindowOpens();
+        ui::QueueAnswer(ui::Answer::Ok);
+        auto broker = WindowBroker();
+        broker->SetConnected(true);
+        EXPECT_TRUE(window.Acted());
+        EXPECT_TRUE(broker->Connected()) << broker->LastErrorText();
+        return ui::ShownMessageBoxes().empty() ? std::string() : ui::ShownMessageBoxes()[0].text;
+    }
+
     static test::ModalPoll TypeCodesWhenTheWindowOpens() {
         return test::WhenModal<TfrmSignon>(
             [](TfrmSignon& form) {
@@ -116,14 +128,7 @@ TEST_F(SsoSignOnTest, AConfirmedMappingIsMadeAfterTheCodesAndThenForgotten) {
 TEST_F(SsoSignOnTest, WhenEveryProxyFailsTheUserReadsWhyAndSignsOnWithCodes) {
     ProxyProcess proxy({"--fail", "No workstation user"});
     ScopedEnv port("ORVEK_AUTHPROXY_PORT", std::to_string(proxy.Port()));
-    const test::ModalPoll window = TypeCodesWhenTheWindowOpens();
-    ui::QueueAnswer(ui::Answer::Ok);
-    auto broker = WindowBroker();
-    broker->SetConnected(true);
-    EXPECT_TRUE(window.Acted());
-    EXPECT_TRUE(broker->Connected()) << broker->LastErrorText();
-    ASSERT_GE(ui::ShownMessageBoxes().size(), 1u);
-    EXPECT_EQ(ui::ShownMessageBoxes()[0].text,
+    EXPECT_EQ(FirstMessageOfASignOnWithCodes(),
               "Unable to Login via ESSO  -1^No workstation user    ");
 }
 
@@ -132,14 +137,7 @@ TEST_F(SsoSignOnTest, DetailsTheServerCannotSetUpAreShownAndTheWindowFollows) {
     ScopedEnv port("ORVEK_AUTHPROXY_PORT", std::to_string(proxy.Port()));
     server.InjectFault("KQNT GET SIGNON DETAILS",
                        Fault::Reply("0\r\n\r\n\r\nNo environment for this user\r\n"));
-    const test::ModalPoll window = TypeCodesWhenTheWindowOpens();
-    ui::QueueAnswer(ui::Answer::Ok);
-    auto broker = WindowBroker();
-    broker->SetConnected(true);
-    EXPECT_TRUE(window.Acted());
-    EXPECT_TRUE(broker->Connected()) << broker->LastErrorText();
-    ASSERT_GE(ui::ShownMessageBoxes().size(), 1u);
-    EXPECT_EQ(ui::ShownMessageBoxes()[0].text,
+    EXPECT_EQ(FirstMessageOfASignOnWithCodes(),
               "Error Encountered during ESSO Signon: Signon Setup via Proxy to system 127.0.0.1 "
               "failed - No environment for this user - Error establishing environment");
 }
