@@ -1,8 +1,8 @@
 #include "app/InvoiceUpload.h"
 
 #include "app/InvoiceLines.h"
-#include "broker/Params.h"
-#include "broker/RPCBroker.h"
+#include "broker/core/RPCBroker.h"
+#include "broker/params/Params.h"
 #include "broker/wire/BrokerError.h"
 #include "broker/wire/Request.h"
 #include "platform/Errors.h"

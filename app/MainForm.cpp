@@ -5,7 +5,7 @@
 #include "app/FileCopyAnimation.h"
 #include "app/InvoiceLines.h"
 #include "app/SampleInvoice.h"
-#include "broker/RPCBroker.h"
+#include "broker/core/RPCBroker.h"
 #include "platform/Errors.h"
 #include "platform/Ui.h"
 #include "platform/qt/QtUi.h"

@@ -1,8 +1,8 @@
 #include "broker/config/RpcConfig.h"
 
 #include "broker/config/AddServer.h"
-#include "broker/config/Registry.h"
 #include "broker/config/ServerList.h"
+#include "broker/settings/Registry.h"
 #include "broker/wire/Pieces.h"
 #include "platform/Ui.h"
 #include "platform/qt/QtUi.h"

@@ -1,9 +1,9 @@
 #include "broker/config/ServerList.h"
 
-#include "broker/RPCBroker.h"
 #include "broker/config/AddressLookup.h"
-#include "broker/config/Registry.h"
 #include "broker/config/RpcConfig.h"
+#include "broker/core/RPCBroker.h"
+#include "broker/settings/Registry.h"
 #include "broker/wire/Pieces.h"
 #include "platform/Text.h"
 #include "platform/TextList.h"

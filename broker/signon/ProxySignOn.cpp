@@ -6,10 +6,10 @@
 // a worker that is abandoned (time limit, Cancel) writes only into its own state, which the main
 // thread no longer reads, and its connection is cut so that it ends soon.
 
-#include "broker/Login.h"
-#include "broker/RPCBroker.h"
-#include "broker/SignOnProcs.h"
 #include "broker/config/ServerList.h"
+#include "broker/core/Login.h"
+#include "broker/core/RPCBroker.h"
+#include "broker/core/SignOnProcs.h"
 #include "broker/signon/AuthProxy.h"
 #include "broker/signon/ProxyWindows.h"
 #include "broker/signon/SingleSignOn.h"

@@ -1,8 +1,8 @@
 #include "broker/signon/SignOnCalls.h"
 
-#include "broker/Login.h"
-#include "broker/RPCBroker.h"
-#include "broker/SignOnProcs.h"
+#include "broker/core/Login.h"
+#include "broker/core/RPCBroker.h"
+#include "broker/core/SignOnProcs.h"
 
 namespace orvek {
 

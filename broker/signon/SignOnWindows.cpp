@@ -1,6 +1,6 @@
 #include "broker/signon/SignOnWindows.h"
 
-#include "broker/SignOnUi.h"
+#include "broker/core/SignOnUi.h"
 #include "broker/signon/SelDiv.h"
 #include "broker/signon/Signon.h"
 

@@ -1,9 +1,9 @@
 #include "broker/signon/Signon.h"
 
-#include "broker/Login.h"
-#include "broker/RPCBroker.h"
-#include "broker/config/Registry.h"
+#include "broker/core/Login.h"
+#include "broker/core/RPCBroker.h"
 #include "broker/richtext/HVNRichEdit.h"
+#include "broker/settings/Registry.h"
 #include "broker/signon/RadioGroup.h"
 #include "broker/signon/SignOnCalls.h"
 #include "broker/signon/SignonConfiguration.h"

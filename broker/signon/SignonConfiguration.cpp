@@ -1,8 +1,8 @@
 #include "broker/signon/SignonConfiguration.h"
 
-#include "broker/RPCBroker.h"
-#include "broker/config/Registry.h"
+#include "broker/core/RPCBroker.h"
 #include "broker/richtext/HVNRichEdit.h"
+#include "broker/settings/Registry.h"
 #include "broker/signon/RadioGroup.h"
 #include "broker/wire/Pieces.h"
 #include "platform/Errors.h"

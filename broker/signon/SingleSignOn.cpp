@@ -1,6 +1,6 @@
 #include "broker/signon/SingleSignOn.h"
 
-#include "broker/Login.h"
+#include "broker/core/Login.h"
 #include "platform/TextList.h"
 
 namespace orvek {

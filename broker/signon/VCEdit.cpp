@@ -1,7 +1,7 @@
 #include "broker/signon/VCEdit.h"
 
-#include "broker/Login.h"
-#include "broker/RPCBroker.h"
+#include "broker/core/Login.h"
+#include "broker/core/RPCBroker.h"
 #include "broker/signon/SignOnCalls.h"
 #include "broker/wire/BrokerError.h"
 #include "broker/wire/Scramble.h"

@@ -1,6 +1,6 @@
 #include "broker/wire/Exchange.h"
 
-#include "broker/Params.h"
+#include "broker/params/Params.h"
 #include "broker/wire/BrokerError.h"
 #include "broker/wire/ReplyReader.h"
 #include "broker/wire/Request.h"

@@ -1,6 +1,6 @@
 #include "broker/wire/Request.h"
 
-#include "broker/Params.h"
+#include "broker/params/Params.h"
 #include "broker/wire/BrokerError.h"
 #include "platform/SecretText.h"
 

@@ -1,7 +1,7 @@
 // The main window's controls, menu, shortcut keys and size.
 
 #include "app/MainForm.h"
-#include "broker/RPCBroker.h"
+#include "broker/core/RPCBroker.h"
 #include "platform/Errors.h"
 #include "platform/Ui.h"
 #include "tests/app/AppTestSupport.h"

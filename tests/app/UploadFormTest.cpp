@@ -5,7 +5,7 @@
 #include "app/InvoiceLines.h"
 #include "app/MainForm.h"
 #include "app/SampleInvoice.h"
-#include "broker/RPCBroker.h"
+#include "broker/core/RPCBroker.h"
 #include "platform/Ui.h"
 #include "tests/app/UploadTestSupport.h"
 #include "tests/support/Unprivileged.h"

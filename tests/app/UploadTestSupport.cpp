@@ -1,7 +1,7 @@
 #include "tests/app/UploadTestSupport.h"
 
-#include "broker/RPCBroker.h"
-#include "broker/config/Registry.h"
+#include "broker/core/RPCBroker.h"
+#include "broker/settings/Registry.h"
 #include "platform/Sockets.h"
 #include "platform/Ui.h"
 #include "tests/support/SiteBuilder.h"

@@ -4,7 +4,7 @@
 // filled entry and 1002 empty ones). Each beside a floor: a plain writer that puts the same bytes
 // together from the entries, and for the reset the clearing of 1003 values in a plain vector.
 
-#include "broker/Params.h"
+#include "broker/params/Params.h"
 #include "broker/wire/Request.h"
 
 #include <benchmark/benchmark.h>

@@ -2,7 +2,7 @@
 // into lines and copies each line's text; and a repeated read of one setting from an unchanged
 // hive, beside a floor that only asks the file system whether the file changed (one stat).
 
-#include "broker/config/Registry.h"
+#include "broker/settings/Registry.h"
 #include "platform/Hive.h"
 
 #include <benchmark/benchmark.h>

@@ -6,7 +6,7 @@
 // Times and bytes per second are on the wall clock: the server works on threads of its own, so the
 // client's processor time would leave out most of the exchange.
 
-#include "broker/Params.h"
+#include "broker/params/Params.h"
 #include "broker/wire/Exchange.h"
 #include "broker/wire/Link.h"
 #include "broker/wire/Request.h"

@@ -13,8 +13,8 @@
 
 #include "app/InvoiceLines.h"
 #include "app/InvoiceUpload.h"
-#include "broker/Params.h"
-#include "broker/RPCBroker.h"
+#include "broker/core/RPCBroker.h"
+#include "broker/params/Params.h"
 #include "broker/wire/Exchange.h"
 #include "broker/wire/Link.h"
 #include "broker/wire/Scramble.h"

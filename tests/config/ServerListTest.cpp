@@ -3,8 +3,8 @@
 
 #include "broker/config/ServerList.h"
 #include "broker/config/AddServer.h"
-#include "broker/config/Registry.h"
 #include "broker/config/RpcConfig.h"
+#include "broker/settings/Registry.h"
 #include "platform/Errors.h"
 #include "platform/Ui.h"
 #include "platform/qt/QtUi.h"

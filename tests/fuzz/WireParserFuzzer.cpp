@@ -4,7 +4,7 @@
 // arrives in pieces. A call built by the client (first byte odd, the rest chooses the call):
 // the server reads it whole, with no violation and the same procedure, version and parameters.
 
-#include "broker/Params.h"
+#include "broker/params/Params.h"
 #include "broker/wire/BrokerError.h"
 #include "broker/wire/Request.h"
 #include "tools/testserver/WireParser.h"

@@ -1,11 +1,11 @@
 // The division steps with the real division window, driven offscreen, against the stand-in
 // server: the windowless sign-on with PromptDivision, and the choice after a windowed sign-on.
 
-#include "broker/RPCBroker.h"
-#include "broker/SignOnProcs.h"
+#include "broker/core/RPCBroker.h"
+#include "broker/core/SignOnProcs.h"
 #include "broker/signon/SelDiv.h"
 #include "broker/signon/SignOnWindows.h"
-#include "tests/broker/BrokerTestSupport.h"
+#include "tests/core/BrokerTestSupport.h"
 #include "tests/support/ModalDriver.h"
 
 #include <QListWidget>

@@ -2,8 +2,8 @@
 // and the double click.
 
 #include "broker/signon/SelDiv.h"
-#include "broker/SignOnProcs.h"
-#include "broker/SignOnUi.h"
+#include "broker/core/SignOnProcs.h"
+#include "broker/core/SignOnUi.h"
 #include "broker/signon/SignOnWindows.h"
 #include "platform/TextList.h"
 #include "platform/Ui.h"

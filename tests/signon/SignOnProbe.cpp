@@ -2,7 +2,7 @@
 // by the broker's settings through the real windows, and prints what the server set up for the
 // user. Exit status 0 when signed on, 1 when the sign-on did not complete.
 
-#include "broker/RPCBroker.h"
+#include "broker/core/RPCBroker.h"
 #include "broker/signon/SignOnWindows.h"
 #include "broker/wire/BrokerError.h"
 #include "platform/Ui.h"

@@ -2,10 +2,10 @@
 // window opens (or not), codes are typed, and every path of its OK button is followed to the
 // end of the sign-on.
 
-#include "broker/Login.h"
-#include "broker/RPCBroker.h"
-#include "broker/config/Registry.h"
+#include "broker/core/Login.h"
+#include "broker/core/RPCBroker.h"
 #include "broker/richtext/HVNRichEdit.h"
+#include "broker/settings/Registry.h"
 #include "broker/signon/RadioGroup.h"
 #include "broker/signon/SelDiv.h"
 #include "broker/signon/SignOnWindows.h"
@@ -17,7 +17,7 @@
 #include "broker/wire/BrokerError.h"
 #include "broker/wire/Scramble.h"
 #include "platform/Ui.h"
-#include "tests/broker/BrokerTestSupport.h"
+#include "tests/core/BrokerTestSupport.h"
 #include "tests/support/ModalDriver.h"
 
 #include <QAccessible>

@@ -2,13 +2,13 @@
 // applies to the open sign-on window, Defaults, Cancel and the help topics.
 
 #include "broker/signon/SignonConfiguration.h"
-#include "broker/RPCBroker.h"
-#include "broker/config/Registry.h"
+#include "broker/core/RPCBroker.h"
 #include "broker/richtext/HVNRichEdit.h"
+#include "broker/settings/Registry.h"
 #include "broker/signon/RadioGroup.h"
 #include "platform/Errors.h"
 #include "platform/Ui.h"
-#include "tests/broker/BrokerTestSupport.h"
+#include "tests/core/BrokerTestSupport.h"
 #include "tests/support/ModalDriver.h"
 
 #include <QFontDialog>

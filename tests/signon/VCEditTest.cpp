@@ -2,12 +2,12 @@
 // mismatched confirmations, the server's refusal, and the help text fetched once.
 
 #include "broker/signon/VCEdit.h"
-#include "broker/RPCBroker.h"
+#include "broker/core/RPCBroker.h"
 #include "broker/wire/Pieces.h"
 #include "broker/wire/Scramble.h"
 #include "platform/Text.h"
 #include "platform/Ui.h"
-#include "tests/broker/BrokerTestSupport.h"
+#include "tests/core/BrokerTestSupport.h"
 #include "tests/support/ModalDriver.h"
 
 #include <QApplication>

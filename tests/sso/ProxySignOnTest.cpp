@@ -2,13 +2,13 @@
 // 127.0.0.2 for a second proxy computer) and the stand-in server: the proxies asked in turn,
 // the wait window, the time limit, the mapping question and the token sign-on.
 
-#include "broker/RPCBroker.h"
+#include "broker/core/RPCBroker.h"
 #include "broker/signon/AuthProxy.h"
 #include "broker/signon/ProxyWindows.h"
 #include "broker/signon/SingleSignOn.h"
 #include "platform/TextList.h"
 #include "platform/Ui.h"
-#include "tests/broker/BrokerTestSupport.h"
+#include "tests/core/BrokerTestSupport.h"
 #include "tests/sso/ProxyProcess.h"
 #include "tests/support/ModalDriver.h"
 #include "tests/support/SiteBuilder.h"

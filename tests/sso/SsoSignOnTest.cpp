@@ -2,7 +2,7 @@
 // the stand-in proxy, and the user is signed on without codes, asked to map the account, or shown
 // why not and given the sign-on window.
 
-#include "broker/RPCBroker.h"
+#include "broker/core/RPCBroker.h"
 #include "broker/signon/AuthProxy.h"
 #include "broker/signon/ProxyWindows.h"
 #include "broker/signon/SignOnWindows.h"
@@ -10,7 +10,7 @@
 #include "broker/signon/SignonMessages.h"
 #include "broker/signon/SingleSignOn.h"
 #include "platform/Ui.h"
-#include "tests/broker/BrokerTestSupport.h"
+#include "tests/core/BrokerTestSupport.h"
 #include "tests/sso/ProxyProcess.h"
 #include "tests/support/ModalDriver.h"
 

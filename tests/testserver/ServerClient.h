@@ -1,7 +1,7 @@
 #pragma once
 // Calls to the stand-in server through the real client transport, for the server's own tests.
 
-#include "broker/Params.h"
+#include "broker/params/Params.h"
 #include "broker/wire/Exchange.h"
 #include "broker/wire/Link.h"
 #include "broker/wire/Scramble.h"

@@ -5,7 +5,7 @@
 #include "RawClient.h"
 #include "ServerClient.h"
 
-#include "broker/Params.h"
+#include "broker/params/Params.h"
 #include "broker/wire/BrokerError.h"
 #include "broker/wire/Request.h"
 

@@ -3,7 +3,7 @@
 
 #include "tools/testserver/WireParser.h"
 
-#include "broker/Params.h"
+#include "broker/params/Params.h"
 #include "broker/wire/Link.h"
 #include "broker/wire/Request.h"
 

@@ -2,7 +2,7 @@
 
 #include "broker/wire/Request.h"
 
-#include "broker/Params.h"
+#include "broker/params/Params.h"
 #include "broker/wire/BrokerError.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 
 #include "TransportFixture.h"
 
-#include "broker/Params.h"
+#include "broker/params/Params.h"
 #include "broker/wire/BrokerError.h"
 #include "broker/wire/Exchange.h"
 #include "broker/wire/Request.h"

@@ -3,8 +3,8 @@
 // input is not a terminal, as one line ACCESS;VERIFY from it; never from the arguments or the
 // environment, where other users and logs could see them.
 
-#include "broker/Login.h"
-#include "broker/RPCBroker.h"
+#include "broker/core/Login.h"
+#include "broker/core/RPCBroker.h"
 #include "broker/wire/BrokerError.h"
 #include "platform/SecretText.h"
 #include "platform/Text.h"
