@@ -74,6 +74,8 @@ TServerReply CallServer(sock::TSocket socket, std::string_view remoteProcedure,
     thread_local std::string buffer;
     const std::size_t size = BuildRequestInto(buffer, remoteProcedure, rpcVersion, params);
     const WipeOnExit wipeRequest(buffer, params != nullptr && params->HoldsSecret());
+    if (params != nullptr)
+        MarkSent(*params);
     return SendAndReceive(socket, std::string_view(buffer.data(), size));
 }
 

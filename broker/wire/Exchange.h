@@ -32,8 +32,9 @@ struct TServerReply {
     std::string SecondSegment;
 };
 
-// One remote procedure call: sets the time limit, builds the request and exchanges it. Shows the
-// hourglass while it runs (not for the keep-alive call) when the arrow was shown.
+// One remote procedure call: sets the time limit, builds the request, marks the parameters as
+// sent (MarkSent) and exchanges it. Shows the hourglass while it runs (not for the keep-alive
+// call) when the arrow was shown.
 TServerReply CallServer(sock::TSocket socket, std::string_view remoteProcedure,
                         std::string_view rpcVersion, TParams* params, int timeLimit);
 

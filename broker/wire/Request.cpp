@@ -130,14 +130,17 @@ std::size_t DescriptorBytes(const TParams& params) {
 
 // Names the first text of the call that holds the byte 0 and refuses the call.
 [[noreturn]] void RefuseNul(std::string_view remoteProcedure, std::string_view version,
-                            TParams* params) {
+                            const TParams* params) {
     if (HoldsNul(remoteProcedure))
         DoesNotFit("remote procedure name");
     if (HoldsNul(version))
         DoesNotFit("version");
     const int count = params != nullptr ? params->Count() : 0;
     for (int i = 0; i < count; ++i) {
-        const TParamRecord& param = (*params)[i];
+        const TParamRecord* record = params->Peek(static_cast<std::size_t>(i));
+        if (record == nullptr)
+            continue;
+        const TParamRecord& param = *record;
         if ((param.Kind == pkLiteral || param.Kind == pkReference) && HoldsNul(param.Value))
             DoesNotFit("parameter " + std::to_string(i));
         if (param.Kind != pkList)
@@ -156,7 +159,7 @@ std::size_t DescriptorBytes(const TParams& params) {
 } // namespace
 
 std::size_t BuildRequestInto(std::string& buffer, std::string_view remoteProcedure,
-                             std::string_view version, TParams* params) {
+                             std::string_view version, const TParams* params) {
     // The server reads the name up to the first "^".
     if (remoteProcedure.find('^') != std::string_view::npos)
         DoesNotFit("remote procedure name");
@@ -164,7 +167,7 @@ std::size_t BuildRequestInto(std::string& buffer, std::string_view remoteProcedu
         DoesNotFit("version");
 
     // First pass: the descriptors, the size of the list lines and every length check, so that a
-    // call that cannot be sent is refused before any parameter is touched.
+    // call that cannot be sent is refused before any byte is written.
     // A call that carries a secret leaves no copy of it behind: the descriptors are built in
     // one buffer that is wiped, and so is the message when the call is refused.
     const bool secret = params != nullptr && params->HoldsSecret();
@@ -174,10 +177,12 @@ std::size_t BuildRequestInto(std::string& buffer, std::string_view remoteProcedu
     WipeOnExit wipeDescriptors(descriptors, secret);
     bool hasList = false;
     std::size_t listBytes = 0;
-    std::size_t emptyValues = 0;
     const int count = params != nullptr ? params->Count() : 0;
     for (int i = 0; i < count; ++i) {
-        TParamRecord& param = (*params)[i];
+        const TParamRecord* record = params->Peek(static_cast<std::size_t>(i));
+        if (record == nullptr)
+            continue; // never read: undefined, left out
+        const TParamRecord& param = *record;
         switch (param.Kind) {
         case pkLiteral:
         case pkReference:
@@ -198,7 +203,6 @@ std::size_t BuildRequestInto(std::string& buffer, std::string_view remoteProcedu
                     DoesNotFit(EntryName("subscript of ", j, i));
                 if (entry.Value.size() > kMaxWidth3)
                     DoesNotFit(EntryName("value of ", j, i));
-                emptyValues += entry.Value.empty() ? 1 : 0;
                 listBytes +=
                     6 + entry.Subscript.size() + std::max<std::size_t>(1, entry.Value.size());
             }
@@ -241,10 +245,10 @@ std::size_t BuildRequestInto(std::string& buffer, std::string_view remoteProcedu
     at = PutDigits(at, descriptors.size(), 5);
     at = PutText(at, descriptors);
     for (int i = 0; hasList && i < count; ++i) {
-        const TParamRecord& param = (*params)[i];
-        if (param.Kind != pkList)
+        const TParamRecord* param = params->Peek(static_cast<std::size_t>(i));
+        if (param == nullptr || param->Kind != pkList)
             continue;
-        for (const TMultEntry& entry : param.Mult.Entries()) {
+        for (const TMultEntry& entry : param->Mult.Entries()) {
             at = PutThreeDigits(at, entry.Subscript.size());
             at = PutShortText(at, entry.Subscript);
             if (entry.Value.empty()) {
@@ -263,29 +267,30 @@ std::size_t BuildRequestInto(std::string& buffer, std::string_view remoteProcedu
     if (std::memchr(begin, '\0', size) != nullptr)
         RefuseNul(remoteProcedure, version, params);
 
-    // The parameters are left as they were sent.
-    for (int i = 0; hasList && i < count; ++i) {
-        TParamRecord& param = (*params)[i];
-        if (param.Kind != pkList)
-            continue;
-        param.Value = ".x";
-        const auto& entries = param.Mult.Entries();
-        for (std::size_t j = 0; emptyValues > 0 && j < entries.size(); ++j) {
-            if (entries[j].Value.empty()) {
-                param.Mult.SetValueAt(j, std::string(1, kEmptyValue));
-                --emptyValues;
-            }
-        }
-    }
     wipeRefused.Dismiss(); // the sender wipes the message after the exchange
     return size;
 }
 
 std::string BuildRequest(std::string_view remoteProcedure, std::string_view version,
-                         TParams* params) {
+                         const TParams* params) {
     std::string out;
     out.resize(BuildRequestInto(out, remoteProcedure, version, params));
     return out;
+}
+
+void MarkSent(TParams& params) {
+    for (std::size_t i = 0; i < params.Size(); ++i) {
+        const TParamRecord* record = params.Peek(i);
+        if (record == nullptr || record->Kind != pkList)
+            continue;
+        TParamRecord& param = params[static_cast<int>(i)];
+        param.Value = ".x";
+        const auto entries = param.Mult.Entries();
+        for (std::size_t j = 0; j < entries.size(); ++j) {
+            if (entries[j].Value.empty())
+                param.Mult.SetValueAt(j, std::string(1, kEmptyValue));
+        }
+    }
 }
 
 } // namespace orvek

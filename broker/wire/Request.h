@@ -20,8 +20,7 @@ std::string BytePrefixed(std::string_view text);
 // '007HVN;;;;'
 std::string BuildHeaderBlock();
 
-// The request for the call. `params` may be null (no parameters). The encoder leaves each list
-// parameter as it was sent: its Value becomes ".x" and every empty entry value the byte 1.
+// The request for the call. `params` may be null (no parameters); they are only read.
 // A call that the format cannot carry (a text longer than its prefix can count, a message past
 // 99,999 bytes, a version over 255 bytes, an empty subscript, a byte 0 in any text, a "^" in the
 // procedure name) is refused
@@ -29,11 +28,16 @@ std::string BuildHeaderBlock();
 // When a parameter is marked as holding a secret, every buffer the encoder frees is wiped first,
 // and the caller wipes the message it gets.
 std::string BuildRequest(std::string_view remoteProcedure, std::string_view version,
-                         TParams* params);
+                         const TParams* params);
 
 // The same request written at the start of `buffer`, whose size only grows, so that a buffer
 // kept for every call is allocated once and never filled in vain; returns the request's size.
 std::size_t BuildRequestInto(std::string& buffer, std::string_view remoteProcedure,
-                             std::string_view version, TParams* params);
+                             std::string_view version, const TParams* params);
+
+// Leaves each list parameter as its request carries it: its Value becomes ".x" and every empty
+// entry value the byte 1. The sender does this once the request is built, so that the caller's
+// parameters read as what the server was sent.
+void MarkSent(TParams& params);
 
 } // namespace orvek

@@ -200,7 +200,12 @@ TEST(RequestTest, LeavesListParametersAsTheyWereSent) {
     params[0].Mult["b"] = "kept";
     params[1].Kind = pkLiteral;
     params[1].Value = "";
-    BuildRequest("P", "0", &params);
+    const std::string request = BuildRequest("P", "0", &params);
+    // Encoding only reads the parameters; marking them is a step of its own.
+    EXPECT_EQ(params[0].Value, "mine");
+    EXPECT_EQ(params[0].Mult.Item("a"), "");
+    MarkSent(params);
+    EXPECT_EQ(BuildRequest("P", "0", &params), request); // the same bytes as sent
     EXPECT_EQ(params[0].Value, ".x");
     EXPECT_EQ(params[0].Mult.Item("a"), "\x01");
     EXPECT_EQ(params[0].Mult.Item("b"), "kept");

@@ -117,6 +117,9 @@ TEST_F(Exchange, TheRequestGoesOutFramedExactlyAsBuilt) {
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].Request, expected);
     EXPECT_TRUE(calls[0].Violations.empty()) << calls[0].Violations.front();
+    // The caller's parameters read as what was sent.
+    EXPECT_EQ(params[0].Value, ".x");
+    EXPECT_EQ(params[0].Mult.Item("1"), "\x01");
 }
 
 // A call that the format cannot carry is refused before a byte of it goes out: a "^" in the
