@@ -14,6 +14,7 @@
 #include "broker/signon/ProxyWindows.h"
 #include "broker/signon/SingleSignOn.h"
 #include "broker/wire/Pieces.h"
+#include "platform/Context.h"
 #include "platform/SecretText.h"
 #include "platform/TextList.h"
 #include "platform/Ui.h"
@@ -35,7 +36,7 @@ namespace orvek {
 
 namespace {
 
-constexpr int kWaitSeconds = 10;
+constexpr std::chrono::seconds kWait{10};
 
 struct ProxyRequest {
     explicit ProxyRequest(std::string presetText) : result(std::move(presetText)) {}
@@ -75,7 +76,7 @@ void ShowWaitWindow(const std::shared_ptr<ProxyRequest>& request, TShowErrorMsgs
                 return;
         }
         request->quietWait = &wait;
-        QTimer::singleShot(kWaitSeconds * 1000, &wait, &QEventLoop::quit);
+        QTimer::singleShot(ProgramClock().LastingMs(kWait), &wait, &QEventLoop::quit);
         wait.exec();
         request->quietWait = nullptr; // the caller abandons a worker that still runs
         return;

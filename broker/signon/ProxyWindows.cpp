@@ -1,5 +1,6 @@
 #include "broker/signon/ProxyWindows.h"
 
+#include "platform/Context.h"
 #include "platform/qt/QtUi.h"
 
 #include <QFont>
@@ -48,11 +49,11 @@ TfrmTimer::TfrmTimer(QWidget* owner) : QDialog(owner) {
 
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
-    Timer1->setInterval(10000);
+    Timer1->setInterval(ProgramClock().LastingMs(std::chrono::seconds(10)));
     Timer1->setSingleShot(true);
     Timer2 = new QTimer(this);
     Timer2->setObjectName(QStringLiteral("Timer2"));
-    Timer2->setInterval(1000);
+    Timer2->setInterval(ProgramClock().LastingMs(std::chrono::seconds(1)));
     connect(Timer1, &QTimer::timeout, this, [this] { ui::Guarded([this] { HandleTimeLimit(); }); });
     connect(Timer2, &QTimer::timeout, this, [this] { ui::Guarded([this] { Timer2Tick(); }); });
     connect(btnCancel, &QPushButton::clicked, this,

@@ -1,12 +1,12 @@
 #include "broker/wire/TransportState.h"
 
+#include "platform/Context.h"
+
 #include <chrono>
 
 namespace orvek {
 
 namespace {
-
-sock::Clock::duration g_second = std::chrono::seconds(1);
 
 class TransportTimeoutHook final : public sock::BlockingHook {
 public:
@@ -14,7 +14,7 @@ public:
         const auto deadline = Transport().CallDeadline();
         if (!deadline)
             return std::nullopt;
-        if (sock::Clock::now() >= *deadline) {
+        if (ProgramClock().Now() >= *deadline) {
             sock::CancelBlockingCall();
             return std::nullopt;
         }
@@ -66,15 +66,19 @@ void TransportState::ReleaseHook() {
 }
 
 sock::Clock::duration TransportState::LimitFor(int seconds) {
-    return seconds > 0 ? g_second * seconds : g_second / 10;
+    const auto limit =
+        seconds > 0
+            ? std::chrono::duration_cast<sock::Clock::duration>(std::chrono::seconds(seconds))
+            : std::chrono::duration_cast<sock::Clock::duration>(std::chrono::milliseconds(100));
+    return ProgramClock().Lasting(limit);
 }
 
 sock::Clock::time_point TransportState::DeadlineFromNow() const {
-    return sock::Clock::now() + LimitFor(callTimeLimit_);
+    return ProgramClock().Now() + LimitFor(callTimeLimit_);
 }
 
 void TransportState::RestartCallClock() {
-    callStartClock_ = sock::Clock::now();
+    callStartClock_ = ProgramClock().Now();
 }
 
 std::optional<sock::Clock::time_point> TransportState::CallDeadline() const {
@@ -106,14 +110,6 @@ ExchangeInProgress::ExchangeInProgress() {
 
 ExchangeInProgress::~ExchangeInProgress() {
     Transport().callInProgress_ = false;
-}
-
-TimeLimitSecondStandIn::TimeLimitSecondStandIn(sock::Clock::duration second) : previous_(g_second) {
-    g_second = second;
-}
-
-TimeLimitSecondStandIn::~TimeLimitSecondStandIn() {
-    g_second = previous_;
 }
 
 } // namespace orvek

@@ -34,7 +34,8 @@ public:
     // --- The time limit ---
     int CallTimeLimit() const { return callTimeLimit_; }
     void SetCallTimeLimit(int seconds) { callTimeLimit_ = seconds; }
-    // How long a limit lasts: that many seconds, a tenth of a second when it is 0 or less.
+    // How long a limit lasts: that many seconds of the program's clock, a tenth of a second when
+    // it is 0 or less.
     static sock::Clock::duration LimitFor(int seconds);
     // When a wait that starts now must end under the current limit.
     sock::Clock::time_point DeadlineFromNow() const;
@@ -90,18 +91,5 @@ public:
 // The transport's blocking hook: while an exchange is in progress it cancels the waiting socket
 // call once the exchange's deadline has passed.
 sock::BlockingHook& TimeoutHook();
-
-// Stand-in clock for tests: while it lives, one second of every time limit lasts `second`, so a
-// test can run into the broker's 30-second minimum without waiting for it.
-class TimeLimitSecondStandIn {
-public:
-    explicit TimeLimitSecondStandIn(sock::Clock::duration second);
-    ~TimeLimitSecondStandIn();
-    TimeLimitSecondStandIn(const TimeLimitSecondStandIn&) = delete;
-    TimeLimitSecondStandIn& operator=(const TimeLimitSecondStandIn&) = delete;
-
-private:
-    sock::Clock::duration previous_;
-};
 
 } // namespace orvek

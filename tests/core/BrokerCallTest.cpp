@@ -12,6 +12,7 @@
 #include "platform/Ui.h"
 #include "tests/core/BrokerTestSupport.h"
 #include "tests/support/Raised.h"
+#include "tests/support/StandInClock.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -207,7 +208,7 @@ TEST_F(BrokerCallTest, CallCutByTheTimeLimitLeavesTheBrokerConnected) {
     server.InjectFault("ZZ ECHO", late);
     broker->SetRemoteProcedure("ZZ ECHO");
     const EBrokerError e = test::Raised<EBrokerError>([&] {
-        const TimeLimitSecondStandIn fast(kStandInSecond);
+        const test::StandInClock fast(kStandInSecond);
         broker->CallProcedure();
     });
     EXPECT_EQ(e.Code, 10004);
@@ -391,7 +392,7 @@ TEST_F(BrokerCallTest, BrokersWithLinksOfTheirOwnEachCloseTheirs) {
     second->SetRemoteProcedure("ZZ ECHO");
     const auto started = std::chrono::steady_clock::now();
     const EBrokerError e = test::Raised<EBrokerError>([&] {
-        const TimeLimitSecondStandIn fast(kStandInSecond);
+        const test::StandInClock fast(kStandInSecond);
         second->CallProcedure();
     });
     EXPECT_EQ(e.Code, 10004);

@@ -12,6 +12,7 @@
 #include "tests/sso/ProxyProcess.h"
 #include "tests/support/ModalDriver.h"
 #include "tests/support/SiteBuilder.h"
+#include "tests/support/StandInClock.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -105,11 +106,13 @@ TEST_F(ProxySignOnTest, AProxyThatNeverAnswersIsGivenUpAfterTenSecondsAndTheNext
         {"--port", std::to_string(failing.Port()), "--bind", "127.0.0.2", "--never-answer"});
     ScopedEnv port("ORVEK_AUTHPROXY_PORT", std::to_string(failing.Port()));
     auto broker = OfferingBroker({"127.0.0.2", ThisComputerName()});
+    // Ten of the program's seconds last one second here; the wait and its cut are the real ones.
+    const test::StandInClock fast(100ms);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(TryProxySignOn(*broker));
     const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(took, 9s);
-    EXPECT_LT(took, 15s);
+    EXPECT_GE(took, fast.Lasting(9s));
+    EXPECT_LT(took, fast.Lasting(15s));
     EXPECT_THAT(Errors(),
                 ElementsAre("-1^Unable to get response from AuthenicationProxy Server 127.0.0.2 "
                             "before timeout.",

@@ -6,6 +6,7 @@
 
 #include "broker/wire/BrokerError.h"
 #include "broker/wire/Exchange.h"
+#include "tests/support/StandInClock.h"
 
 #include <gtest/gtest.h>
 
@@ -347,7 +348,7 @@ TEST(LinkConnect, AServerThatNeverTakesTheConnectionIsGivenUpAtTheTimeLimit) {
     }
     ASSERT_TRUE(full) << "the listen queue never filled";
 
-    const TimeLimitSecondStandIn fast(std::chrono::milliseconds(100));
+    const test::StandInClock fast(std::chrono::milliseconds(100));
     const auto start = std::chrono::steady_clock::now();
     const EBrokerError e =
         Raised<EBrokerError>([&] { OpenLink(false, "127.0.0.1", ntohs(at.sin_port), 3); });
