@@ -43,7 +43,8 @@ std::string InvoiceCheckValue(std::int64_t size) {
 
 namespace {
 
-// Opens the file as the original did (read access) and returns its length.
+// Opens the file for reading and returns its length: a file that cannot be read fails the check
+// here, before anything is sent.
 std::int64_t InvoiceLength(const std::string& windowsPath) {
     const std::string native = drives::ToNative(windowsPath);
     const int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);

@@ -1,5 +1,6 @@
 #pragma once
-// Drive letters mapped to folders, and the file search of the original platform.
+// Drive letters mapped to folders, and the file search over them: paths keep their drive-letter
+// form in messages and settings, and map to folders only where a file is touched.
 //
 // $ORVEK_DRIVES lists the drives, e.g. "C=/home/ann;D=/media/ann/USB"; without it C: is the home
 // folder and Z: is "/". Windows paths ("C:\20041234567891$RTQ349AV.DAT") translate both ways;
@@ -28,8 +29,8 @@ std::optional<std::string> ToWindows(const std::string& nativePath);
 // Whether name matches a mask of '*' and '?' without regard to case.
 bool MatchesMask(const std::string& name, const std::string& mask);
 
-// The names (without folder) of the regular files in a folder that match the mask, in the order
-// the original file system listed them: by name, without regard to case.
+// The names (without folder) of the regular files in a folder that match the mask, by name
+// without regard to case, so that "the first match" is the same file on every file system.
 std::vector<std::string> FindFiles(const std::string& windowsFolder, const std::string& mask);
 
 // The first match of a pattern such as "C:\*$*.DAT", or nullopt.

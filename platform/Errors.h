@@ -49,7 +49,7 @@ public:
     using Exception::Exception;
 };
 
-// Text to integer as the original platform's conversion did: optional sign, decimal digits or a
+// Text to integer as settings and replies write numbers: optional sign, decimal digits or a
 // "$"/"0x" hexadecimal prefix, no surrounding blanks. Raises EConvertError
 // "'<text>' is not a valid integer value".
 int StrToInt(const std::string& text);

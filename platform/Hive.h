@@ -31,7 +31,7 @@
 
 namespace orvek::hive {
 
-// Value types, numbered as on the original platform.
+// Value types, numbered as the hive files' export format numbers them.
 constexpr std::uint32_t REG_NONE = 0;
 constexpr std::uint32_t REG_SZ = 1;
 constexpr std::uint32_t REG_EXPAND_SZ = 2;

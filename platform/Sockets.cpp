@@ -22,8 +22,8 @@ namespace {
 
 thread_local int t_lastError = 0;
 
-// Blocking is per thread, as on the original layer: the hook that cancels runs on the thread
-// that waits.
+// Blocking is per thread: the hook that cancels a wait runs on the thread that waits, so another
+// thread's call is never cut by it.
 thread_local bool g_blocking = false;
 thread_local bool g_cancelled = false;
 

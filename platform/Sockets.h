@@ -4,7 +4,7 @@
 // - Each failing call records a last-error number in Windows Sockets numbering (ECONNREFUSED is
 //   10061, ECONNRESET 10054, a failed host lookup 11001 to 11004, ...), per thread as there.
 // - The layer is started and released with a counted Startup/Cleanup. The last Cleanup closes
-//   every socket still open and removes the blocking hook, as the original layer discarded them.
+//   every socket still open and removes the blocking hook, so nothing of a released layer lingers.
 // - Calls block as in blocking mode, but every wait runs through poll: the installed blocking
 //   hook is asked when it wants to cut the wait, and a wait it cancels fails with 10004.
 // - A socket handle of 0 means "none": descriptor 0 is never handed out, a handle is set to none
@@ -80,7 +80,8 @@ struct Address {
 
 // A new TCP socket; kNoSocket on failure.
 TSocket OpenSocket();
-// Connecting to 0.0.0.0 fails with 10049 without reaching anything, as on the original layer.
+// Connecting to 0.0.0.0 fails with 10049 without reaching anything: the address names no server,
+// and Linux would otherwise connect it to this computer.
 // With a deadline, a connect not done by then fails with 10060 (WSAETIMEDOUT).
 int Connect(TSocket socket, const Address& to,
             std::optional<Clock::time_point> deadline = std::nullopt);
