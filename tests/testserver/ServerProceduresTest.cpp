@@ -335,5 +335,14 @@ TEST(Faults, ReadTheirCommandLineForm) {
     EXPECT_THROW(testserver::ParseFault("delay:soon"), std::invalid_argument);
 }
 
+TEST(Faults, RefuseNegativeSizesAndCountsBelowOne) {
+    // A negative flood size was taken as 2^64 - 1 bytes and "times:0" as every call.
+    for (const char* spec : {"flood:-1", "delay:-5", "pieces:-3", "pieces:3:-1",
+                             "callback-delay:-1", "times:0", "times:-2", "times:-1"})
+        EXPECT_THROW(testserver::ParseFault(spec), std::invalid_argument) << spec;
+    EXPECT_EQ(testserver::ParseFault("flood:0").FloodBytes, 0u);
+    EXPECT_EQ(testserver::ParseFault("pieces:0:0").PieceBytes, 0);
+}
+
 } // namespace
 } // namespace orvek

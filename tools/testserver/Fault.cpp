@@ -73,15 +73,22 @@ Fault Fault::Flood(std::size_t bytes) {
 
 namespace {
 
-int Number(const std::string& text, const std::string& item) {
+// A whole number from `least` on: a negative wait or size would be taken as a huge one, and a
+// count of calls below 1 as "every call".
+int Number(const std::string& text, const std::string& item, int least = 0) {
+    int n = 0;
     try {
         std::size_t used = 0;
-        const int n = std::stoi(text, &used);
-        if (used == text.size())
-            return n;
+        n = std::stoi(text, &used);
+        if (used != text.size())
+            throw std::invalid_argument(text);
     } catch (const std::exception&) {
+        throw std::invalid_argument("fault item '" + item + "' needs a number");
     }
-    throw std::invalid_argument("fault item '" + item + "' needs a number");
+    if (n < least)
+        throw std::invalid_argument("fault item '" + item + "' needs a number from " +
+                                    std::to_string(least));
+    return n;
 }
 
 } // namespace
@@ -126,7 +133,7 @@ Fault ParseFault(const std::string& text) {
             f.What = Fault::Action::Flood;
             f.FloodBytes = static_cast<std::size_t>(Number(arg, item));
         } else if (name == "times") {
-            f.Times = Number(arg, item);
+            f.Times = Number(arg, item, 1);
         } else if (name == "callback-delay") {
             f.CallbackDelayMs = Number(arg, item);
         } else if (name == "no-callback") {
