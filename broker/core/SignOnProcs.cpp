@@ -1,10 +1,9 @@
 #include "broker/core/SignOnProcs.h"
 
 #include "broker/core/RPCBroker.h"
+#include "broker/core/SignOnCalls.h"
 #include "broker/core/SignOnUi.h"
 #include "broker/wire/Pieces.h"
-#include "broker/wire/Scramble.h"
-#include "platform/Errors.h"
 
 #include <exception>
 
@@ -12,29 +11,14 @@ namespace orvek {
 
 namespace {
 
-void Call(TRPCBroker& broker, const char* procedure) {
-    broker.SetRemoteProcedure(procedure);
-    broker.CallProcedure();
-}
-
-void CallWith(TRPCBroker& broker, const char* procedure, std::string_view parameter) {
-    TParamRecord& p = broker.Param()[0];
-    p.Kind = pkLiteral;
-    p.Value = parameter;
-    Call(broker, procedure);
-}
-
-// The reason of a refused "KQN AV CODE", in this order of tests.
-void StoreRefusal(TRPCBroker& broker) {
-    const TextList& reply = broker.Results();
-    std::string reason;
-    if (reply[2] == "1")
-        reason = "Expired Verify Code";
-    else if (reply[0] == "0")
-        reason = "Invalid Access/Verify Codes";
-    else
-        reason = reply[3];
-    broker.LogIn().SetFailureText(reason);
+// The user number of accepted codes, or the reason of a refusal.
+bool TakeCodesAnswer(TRPCBroker& broker, const CodesAnswer& answer, bool accepted) {
+    if (accepted) {
+        broker.LogIn().SetUserNumber(answer.UserNumber());
+        return true;
+    }
+    broker.LogIn().SetFailureText(answer.RefusalReason());
+    return false;
 }
 
 // The division window over a division reply: the chosen entry, empty when none was chosen (also
@@ -54,21 +38,6 @@ void SendChosenDivision(const std::string& chosen, TRPCBroker& broker) {
 
 } // namespace
 
-void CallWithSecret(TRPCBroker& broker, const char* procedure, std::string_view secret) {
-    TParamRecord& p = broker.Param()[0];
-    p.Kind = pkLiteral;
-    p.SetSecretValue(secret);
-    struct WipeKept {
-        TRPCBroker& broker;
-        ~WipeKept() {
-            // A cleared list wiped the record as it went; a kept one still holds it.
-            if (broker.Param().Size() > 0)
-                broker.Param()[0].Wipe();
-        }
-    } wipeKept{broker};
-    Call(broker, procedure);
-}
-
 std::string DivisionNumberOf(const std::string& entry) {
     return GetPiece(GetPiece(entry, "(", 2), ")", 1);
 }
@@ -76,9 +45,8 @@ std::string DivisionNumberOf(const std::string& entry) {
 bool SignOnWithoutWindow(TRPCBroker& broker) {
     bool signedOn = false;
     try {
-        Call(broker, "KQN SIGNON SETUP");
-        const TextList& setup = broker.Results();
-        if (setup.Count() > 5 && setup[5] == "1") {
+        // Single sign-on needs the window: without it a server that offers it needs codes.
+        if (SignOnCalls(broker).Setup().State() == SignOnState::SignedOn) {
             LoadUserInfo(broker);
             return true;
         }
@@ -120,62 +88,38 @@ bool SignOnWithoutWindow(TRPCBroker& broker) {
 
 bool SendAccessVerifyCodes(TRPCBroker& broker) {
     const TOrvekLogin& login = broker.LogIn();
-    SecretText codes;
-    codes.Reserve(login.AccessCode().size() + 1 + login.VerifyCode().size());
-    codes.Append(login.AccessCode().view());
-    codes.Append(';');
-    codes.Append(login.VerifyCode().view());
-    const SecretText scrambled(ScrambleText(codes.view()));
-    CallWithSecret(broker, "KQN AV CODE", scrambled.view());
-    const TextList& reply = broker.Results();
-    // Compared as texts, byte by byte: "1" and "12" pass, "0", "-1" and "" do not.
-    if (reply[0] > std::string("0")) {
-        broker.LogIn().SetUserNumber(reply[0]);
-        return true;
-    }
-    StoreRefusal(broker);
-    return false;
+    const CodesAnswer answer =
+        SignOnCalls(broker).SendCodes(login.AccessCode().view(), login.VerifyCode().view());
+    return TakeCodesAnswer(broker, answer, answer.Accepted());
 }
 
 bool SendApplicationHandle(TRPCBroker& broker) {
-    CallWithSecret(broker, "KQN AV CODE", broker.LogIn().AppHandle().view());
-    const TextList& reply = broker.Results();
-    if (StrToInt(reply[0]) > 0) {
-        broker.LogIn().SetUserNumber(reply[0]);
-        return true;
-    }
-    StoreRefusal(broker);
-    return false;
+    const CodesAnswer answer =
+        SignOnCalls(broker).SendApplicationHandle(broker.LogIn().AppHandle().view());
+    return TakeCodesAnswer(broker, answer, answer.AcceptedAsNumber());
 }
 
 void LoadUserInfo(TRPCBroker& broker) {
     try {
-        Call(broker, "KQN GET USER INFO");
-        const TextList& reply = broker.Results();
-        if (reply.Count() >= 1) {
-            for (int line = 0; line < 8; ++line)
-                broker.SignedOnUser().SetLine(line, reply[line]);
-        }
+        SignOnCalls(broker).GetUserInfo().ApplyTo(broker.SignedOnUser());
     } catch (const std::exception&) {
-        // A short reply or a failed call leaves the fields not yet filled as they were.
+        // A failed call leaves the fields as they were.
     }
 }
 
 bool FetchDivisions(TRPCBroker& broker) {
-    Call(broker, "KQN DIVISION GET");
-    if (StrToInt(broker.Results()[0]) > 0) {
-        broker.LogIn().DivisionList() = broker.Results();
+    const DivisionReply divisions = SignOnCalls(broker).GetDivisions();
+    if (divisions.Count() > 0) {
+        broker.LogIn().DivisionList() = divisions.Lines();
         return true;
     }
     return false;
 }
 
 bool PromptDivisionFromList(TextList& list, TRPCBroker& broker) {
-    if (list.Empty()) {
-        Call(broker, "KQN DIVISION GET");
-        list = broker.Results();
-    }
-    const int count = StrToInt(list[0]);
+    if (list.Empty())
+        list = SignOnCalls(broker).GetDivisions().Lines();
+    const int count = DivisionReply(list).Count();
     if (count == 0)
         return true;
     // Only a window opened for this sign-on chooses: nothing left by an earlier one is sent.
@@ -189,12 +133,11 @@ bool PromptDivisionFromList(TextList& list, TRPCBroker& broker) {
 }
 
 bool PromptDivisionChoice(TRPCBroker& broker) {
-    Call(broker, "KQN DIVISION GET");
-    const int count = StrToInt(broker.Results()[0]);
+    const DivisionReply divisions = SignOnCalls(broker).GetDivisions();
+    const int count = divisions.Count();
     if (count <= 0)
         return count == 0;
-    const TextList divisions = broker.Results();
-    const std::string chosen = ShowDivisionWindow(divisions, count);
+    const std::string chosen = ShowDivisionWindow(divisions.Lines(), count);
     if (chosen.empty())
         return false;
     SendChosenDivision(chosen, broker);
@@ -202,8 +145,7 @@ bool PromptDivisionChoice(TRPCBroker& broker) {
 }
 
 bool SendDivisionChoice(const std::string& division, TRPCBroker& broker) {
-    CallWith(broker, "KQN DIVISION SET", division);
-    if (broker.Results()[0] == "1")
+    if (SignOnCalls(broker).SetDivision(division))
         return true;
     broker.LogIn().SetFailureText("Invalid Division");
     return false;

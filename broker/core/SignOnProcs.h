@@ -1,7 +1,8 @@
 #pragma once
-// The remote-procedure steps of signing a user on: the set-up call, the codes or the application
-// handle, the user's details, and fetching, choosing and setting the division; and the driver
-// that signs on from the login settings alone, without the sign-on window.
+// The steps of signing a user on: the codes or the application handle, the user's details, and
+// fetching, choosing and setting the division; and the driver that signs on from the login
+// settings alone, without the sign-on window. They ask the server through the sign-on calls
+// (broker/core/SignOnCalls.h), as the sign-on window does.
 //
 // They need no widgets: the division window is reached through the sign-on seam
 // (broker/core/SignOnUi.h), so a host without windows (the command-line client) signs on with them
@@ -15,11 +16,6 @@
 namespace orvek {
 
 class TRPCBroker;
-
-// Calls the procedure with one literal parameter that holds a secret (scrambled codes, a token,
-// the application handle). The parameter is marked, so the broker's cleared list and the request
-// buffers wipe it; a list the broker keeps has it wiped after the call, also when the call fails.
-void CallWithSecret(TRPCBroker& broker, const char* procedure, std::string_view secret);
 
 // Signs on from LogIn alone: set-up, codes (or handle), divisions, user details. True when the
 // user is signed on. Errors are absorbed: the result is then whether the codes had been accepted.

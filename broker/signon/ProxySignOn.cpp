@@ -9,6 +9,7 @@
 #include "broker/config/ServerList.h"
 #include "broker/core/Login.h"
 #include "broker/core/RPCBroker.h"
+#include "broker/core/SignOnCalls.h"
 #include "broker/core/SignOnProcs.h"
 #include "broker/signon/AuthProxy.h"
 #include "broker/signon/ProxyWindows.h"

@@ -2,6 +2,7 @@
 
 #include "broker/core/Login.h"
 #include "broker/core/RPCBroker.h"
+#include "broker/core/SignOnCalls.h"
 #include "broker/core/SignOnProcs.h"
 
 namespace orvek {

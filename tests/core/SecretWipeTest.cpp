@@ -6,6 +6,7 @@
 
 #include "broker/core/Login.h"
 #include "broker/core/RPCBroker.h"
+#include "broker/core/SignOnCalls.h"
 #include "broker/core/SignOnProcs.h"
 #include "broker/params/Params.h"
 #include "broker/wire/BrokerError.h"
