@@ -7,7 +7,24 @@
 
 #include <QApplication>
 
+#include <cstring>
+#include <iostream>
+
 int main(int argc, char* argv[]) {
+    // The program takes no options; these two answer an administrator without opening a window.
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::cout << "kestrane-upload " ORVEK_VERSION "\n";
+        return 0;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+        std::cout
+            << "Usage: kestrane-upload\n"
+               "       kestrane-upload --help | --version\n"
+               "\n"
+               "Finds the wholesaler's invoice on drive C:, checks it, signs the user on to the\n"
+               "central information system and uploads it. See kestrane-upload(1).\n";
+        return 0;
+    }
     QApplication application(argc, argv);
     orvek::ui::InstallQtBackend();
     orvek::InstallSignOnWindows();

@@ -52,6 +52,10 @@ public:
     bool PromptDivision() const { return promptDivision_; }
     void SetPromptDivision(bool value) { promptDivision_ = value; }
 
+    // Called by the windowless sign-on when the server asks for codes and none are set; it sets
+    // them and returns true, or returns false to fail the sign-on. Codes are then asked for
+    // only from a server that needs them.
+    std::function<bool(TOrvekLogin& sender)> OnCodesNeeded;
     // Called with the login settings when a sign-on fails, in place of raising.
     std::function<void(TOrvekLogin& sender)> OnFailedSignOn;
 

@@ -53,6 +53,9 @@ bool SignOnWithoutWindow(TRPCBroker& broker) {
         TOrvekLogin& login = broker.LogIn();
         switch (login.Mode()) {
         case lmAVCodes:
+            if (login.AccessCode().empty() && login.VerifyCode().empty() && login.OnCodesNeeded &&
+                !login.OnCodesNeeded(login))
+                return false;
             if (!SendAccessVerifyCodes(broker))
                 return false;
             break;

@@ -7,6 +7,7 @@
 #include "ServerClient.h"
 
 #include "platform/Text.h"
+#include "tests/support/ChildProgram.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -24,8 +25,6 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
-
 namespace orvek {
 namespace {
 
@@ -33,44 +32,8 @@ using namespace std::string_literals;
 using test::CallList;
 using test::CallLiteral;
 using Clock = std::chrono::steady_clock;
-
-// Exit status, or -1 when the program did not end within the time (it is then killed).
-int WaitExit(pid_t pid, int ms) {
-    const auto until = Clock::now() + std::chrono::milliseconds(ms);
-    for (;;) {
-        int status = 0;
-        if (::waitpid(pid, &status, WNOHANG) == pid)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        if (Clock::now() > until) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-}
-
-// A program with its standard input from `input` and its standard error in a file.
-pid_t Spawn(std::vector<std::string> args, const std::string& errFile, int input = -1,
-            int output = -1) {
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    if (input >= 0)
-        posix_spawn_file_actions_adddup2(&actions, input, 0);
-    if (output >= 0)
-        posix_spawn_file_actions_adddup2(&actions, output, 1);
-    pid_t pid = 0;
-    if (::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-        pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
+using test::Spawn;
+using test::WaitExit;
 
 // The stand-in server program on a port the system picks.
 class ServerProgram {
@@ -171,6 +134,10 @@ TEST(Program, RefusesABadOptionAndSaysWhy) {
         {{"--port", "0", "--out", "/proc/orvek-uploads"},
          "cannot create the output folder /proc/orvek-uploads"},
         {{"--fault", "ZRM UPLOAD=explode"}, "unknown fault item 'explode'"},
+        {{"--port=0", "--idle-limit=-5"},
+         "--idle-limit needs a whole number from 0 to 86400, not '-5'"},
+        {{"--port=0", "--quiet=no"}, "--quiet takes no value"},
+        {{"--port=0", "stray"}, "unexpected argument 'stray'"},
     };
     test::TempDir dir;
     for (const auto& c : cases) {
@@ -184,22 +151,23 @@ TEST(Program, RefusesABadOptionAndSaysWhy) {
     }
 }
 
-// A raw session up to its link; the first connection is reset as the client resets it.
-int RawLink(int port, bool handshakeOnly = false) {
-    int back = 0;
-    const int listener = test::ListenOn("127.0.0.1", back);
-    const int first = test::ConnectTo(port);
-    test::SendBytes(
-        first, test::HandshakeWithText("TCPconnect^127.0.0.1^" + std::to_string(back) + "^WS1^"));
-    if (handshakeOnly) {
-        ::close(listener);
-        return first;
+TEST(EveryProgram, SaysItsVersionAndHowToUseIt) {
+    const std::pair<const char*, const char*> programs[] = {
+        {"kestrane-upload", ORVEK_APP_PROGRAM},
+        {"orvek-rpc", ORVEK_RPC_PROGRAM},
+        {"orvek-testserver", ORVEK_TESTSERVER_PROGRAM},
+        {"orvek-authproxy", ORVEK_AUTHPROXY_PROGRAM},
+    };
+    for (const auto& [name, path] : programs) {
+        const test::ProgramRun version = test::RunProgram({path, "--version"}, std::nullopt);
+        EXPECT_EQ(version.Status, 0) << name;
+        EXPECT_EQ(version.Out, std::string(name) + " " ORVEK_VERSION "\n");
+        const test::ProgramRun help = test::RunProgram({path, "--help"}, std::nullopt);
+        EXPECT_EQ(help.Status, 0) << name;
+        EXPECT_EQ(help.Out.rfind("Usage: " + std::string(name), 0), 0u) << help.Out;
+        EXPECT_NE(help.Out.find("--version"), std::string::npos) << help.Out;
+        EXPECT_EQ(help.Err, "") << name;
     }
-    test::ReadReply(first, 2000);
-    test::ResetClose(first);
-    const int link = test::AcceptWithin(listener, 2000);
-    ::close(listener);
-    return link;
 }
 
 struct StopCase {
@@ -229,9 +197,9 @@ TEST_P(StopsOnSigterm, WithinASecond) {
     if (c.client == StopCase::Nothing) {
         fd = test::ConnectTo(program.Port());
     } else if (c.client == StopCase::Handshake) {
-        fd = RawLink(program.Port(), true);
+        fd = test::RawLink(program.Port(), true);
     } else {
-        fd = RawLink(program.Port());
+        fd = test::RawLink(program.Port());
         ASSERT_GE(fd, 0);
         ASSERT_TRUE(
             test::SendBytes(fd, "{HVN}" + BuildRequest("HVN GET BROKER INFO", "0", nullptr)));

@@ -91,4 +91,22 @@ inline void ResetClose(int fd) {
     ::close(fd);
 }
 
+// A raw session up to its link; the first connection is reset as the client resets it. With
+// handshakeOnly the first connection, the handshake sent and its answer not read.
+inline int RawLink(int port, bool handshakeOnly = false) {
+    int back = 0;
+    const int listener = ListenOn("127.0.0.1", back);
+    const int first = ConnectTo(port);
+    SendBytes(first, HandshakeWithText("TCPconnect^127.0.0.1^" + std::to_string(back) + "^WS1^"));
+    if (handshakeOnly) {
+        ::close(listener);
+        return first;
+    }
+    ReadReply(first, 2000);
+    ResetClose(first);
+    const int link = AcceptWithin(listener, 2000);
+    ::close(listener);
+    return link;
+}
+
 } // namespace orvek::test

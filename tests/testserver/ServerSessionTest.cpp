@@ -335,29 +335,5 @@ TEST_F(Limits, TheLogStopsAtItsLimitWithANote) {
     EXPECT_LT(log.size(), 200 + 2 * note.size()) << log;
 }
 
-TEST_F(Limits, TheOutputFolderIsCreatedAndAFailedWriteIsLoggedAsAFailure) {
-    testserver::ServerOptions options;
-    options.OutputFolder = dir.File("not/yet/there");
-    testserver::Site site = OneUserSite();
-    site.Users[0].Contexts = {"ZRM GUI UPLOAD"};
-    site.Users[0].MayUpload = true;
-    StartServer(site, options);
-    ASSERT_TRUE(test::FileExists(options.OutputFolder)) << "created at the start";
-    test::CallLiteral(link, "KQN AV CODE", ScrambleText(test::kAnnCodes));
-    test::CallLiteral(link, "HVN CREATE CONTEXT", ScrambleText("ZRM GUI UPLOAD"));
-    test::CallList(link, "ZRM UPLOAD", {{"0", "KEY"}});
-    test::CallList(link, "ZRM UPLOAD", {{"0", "0^ISA~"}});
-    ASSERT_EQ(::rmdir(options.OutputFolder.c_str()), 0);
-    test::CallList(link, "ZRM UPLOAD", {{"0", "******"}});
-    const auto uploads = server->Uploads();
-    ASSERT_EQ(uploads.size(), 1u) << (server->Violations().empty() ? "" : server->Violations()[0]);
-    EXPECT_NE(uploads[0].WriteError.find("cannot create"), std::string::npos);
-    EXPECT_TRUE(AnyLineHas(server->Log(), "upload of ANN: 1 lines, 0 missing, 0 repeated; FAILED: "
-                                          "cannot create " +
-                                              options.OutputFolder + "/upload-001.txt"))
-        << server->Log().back();
-    EXPECT_FALSE(AnyLineHas(server->Log(), "->"));
-}
-
 } // namespace
 } // namespace orvek

@@ -5,6 +5,7 @@
 #include "platform/Errors.h"
 #include "platform/ProxyChannel.h"
 #include "tools/authproxy/ProxyAccounts.h"
+#include "tools/authproxy/ProxyArguments.h"
 
 #include <arpa/inet.h>
 #include <atomic>
@@ -39,24 +40,6 @@ void OnSignal(int) {
     [[maybe_unused]] const ssize_t n = ::write(g_stopPipe[1], &c, 1);
 }
 
-void Usage(std::ostream& out) {
-    out << "usage: orvek-authproxy [--port N] [--bind ADDRESS] [--accounts FILE] [--account NAME]\n"
-           "                       [--delay SECONDS] [--unmapped | --fail TEXT | --never-answer]\n"
-           "\n"
-           "A stand-in authentication proxy. Each connection sends one line \"address,port\" and\n"
-           "gets one line \"STATUS^^TOKEN^ACCOUNT\" back (status 0: mapped, 1: not mapped yet,\n"
-           "-1: a failure and why).\n"
-           "\n"
-           "  --port N         port to listen on (default $ORVEK_AUTHPROXY_PORT or 9300; 0: any)\n"
-           "  --bind ADDRESS   address to listen on (default 127.0.0.1)\n"
-           "  --accounts FILE  lines \"ACCOUNT STATUS TOKEN\" (status 0 or 1)\n"
-           "  --account NAME   the workstation account answered for (default: the one it runs as)\n"
-           "  --delay SECONDS  answer this late\n"
-           "  --unmapped       answer status 1 (no mapping yet) with the account's token\n"
-           "  --fail TEXT      answer the failure \"-1^TEXT\"\n"
-           "  --never-answer   read the request and never answer\n";
-}
-
 std::string RunningAccount() {
     if (const passwd* pw = ::getpwuid(::geteuid()))
         return pw->pw_name;
@@ -73,14 +56,23 @@ bool Pause(int fd, std::chrono::milliseconds time) {
 }
 
 void Serve(int fd, const std::map<std::string, Account>* accounts, const Behaviour* behaviour,
-           std::string peer) {
+           std::chrono::seconds requestLimit, std::string peer) {
     std::string request;
     char buffer[512];
     bool complete = false;
+    // The whole request within the limit: a client dripping a byte now and then holds a slot
+    // no longer than one that sends nothing.
+    const auto until = std::chrono::steady_clock::now() + requestLimit;
     while (!complete && request.size() <= kMaxRequest) {
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now())
+                .count();
         pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 10000) <= 0)
+        if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) {
+            std::cerr << "authproxy: request from " << peer << " not complete within "
+                      << requestLimit.count() << " s, connection closed\n";
             break;
+        }
         const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
         if (n <= 0)
             break;
@@ -111,71 +103,30 @@ void Serve(int fd, const std::map<std::string, Account>* accounts, const Behavio
 } // namespace
 
 int main(int argc, char** argv) {
-    int port = proxy::ProxyPort();
-    std::string bind = "127.0.0.1";
-    std::string accountsFile;
-    Behaviour behaviour;
-    behaviour.account = RunningAccount();
-    int modes = 0;
-    for (int i = 1; i < argc; ++i) {
-        const std::string option = argv[i];
-        auto value = [&]() -> std::string {
-            if (i + 1 >= argc) {
-                std::cerr << "orvek-authproxy: " << option << " needs a value\n";
-                std::exit(2);
-            }
-            return argv[++i];
-        };
-        auto number = [&](long low, long high) -> long {
-            const std::string text = value();
-            char* end = nullptr;
-            errno = 0;
-            const long n = std::strtol(text.c_str(), &end, 10);
-            if (text.empty() || *end || errno || n < low || n > high) {
-                std::cerr << "orvek-authproxy: " << option << " takes a whole number from " << low
-                          << " to " << high << ", not \"" << text << "\"\n";
-                std::exit(2);
-            }
-            return n;
-        };
-        if (option == "--help" || option == "-h") {
-            Usage(std::cout);
-            return 0;
-        } else if (option == "--port") {
-            port = static_cast<int>(number(0, 65535));
-        } else if (option == "--bind") {
-            bind = value();
-        } else if (option == "--accounts") {
-            accountsFile = value();
-        } else if (option == "--account") {
-            behaviour.account = value();
-        } else if (option == "--delay") {
-            behaviour.delay = std::chrono::seconds(number(0, 3600));
-        } else if (option == "--unmapped") {
-            behaviour.mode = Mode::Unmapped;
-            ++modes;
-        } else if (option == "--fail") {
-            behaviour.failureText = value();
-            behaviour.mode = Mode::Failure;
-            ++modes;
-        } else if (option == "--never-answer") {
-            behaviour.mode = Mode::NeverAnswer;
-            ++modes;
-        } else {
-            std::cerr << "orvek-authproxy: unknown option " << option << "\n";
-            Usage(std::cerr);
-            return 2;
-        }
-    }
-    if (modes > 1) {
-        std::cerr << "orvek-authproxy: --unmapped, --fail and --never-answer exclude each other\n";
+    ProxyArguments args;
+    try {
+        args = ParseProxyArguments(std::vector<std::string>(argv + 1, argv + argc),
+                                   proxy::ProxyPort(), RunningAccount());
+    } catch (const cli::UsageError& e) {
+        std::cerr << "orvek-authproxy: " << e.Message << "\n\n" << ProxyUsageText();
         return 2;
     }
+    if (args.Help) {
+        std::cout << ProxyUsageText();
+        return 0;
+    }
+    if (args.Version) {
+        std::cout << cli::VersionLine("orvek-authproxy", ORVEK_VERSION);
+        return 0;
+    }
+    const int port = args.Port;
+    const std::string& bind = args.Bind;
+    const Behaviour& behaviour = args.Answering;
 
     std::map<std::string, Account> accounts;
     try {
-        if (!accountsFile.empty())
-            accounts = LoadAccounts(accountsFile);
+        if (!args.AccountsFile.empty())
+            accounts = LoadAccounts(args.AccountsFile);
     } catch (const Exception& e) {
         std::cerr << "orvek-authproxy: " << e.what() << "\n";
         return 2;
@@ -231,7 +182,8 @@ int main(int argc, char** argv) {
         char text[INET_ADDRSTRLEN] = {};
         ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
         ++g_clients;
-        std::thread(Serve, fd, &accounts, &behaviour, std::string(text)).detach();
+        std::thread(Serve, fd, &accounts, &behaviour, args.RequestLimit, std::string(text))
+            .detach();
     }
     std::cerr << "authproxy: stopped\n";
     // Threads still holding a client end with the process.

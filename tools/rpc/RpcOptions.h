@@ -1,9 +1,11 @@
 #pragma once
 // The command line of orvek-rpc:
 //   orvek-rpc --server HOST --port N [--context NAME] [--time-limit S] [--rpc-version V]
-//             [--division N] [--debug] PROCEDURE [PARAMS]
+//             [--division N] [--debug] [--] PROCEDURE [PARAMS]
 // PARAMS, in order: --literal TEXT, --reference TEXT, --list (starts a list parameter) and
 // --entry SUB=VALUE (adds to the list started last). Codes are never taken from here.
+
+#include "platform/CommandLine.h"
 
 #include <optional>
 #include <string>
@@ -29,14 +31,13 @@ struct RpcOptions {
     std::optional<std::string> Division;
     bool Debug = false;
     bool Help = false;
+    bool Version = false;
     std::string Procedure;
     std::vector<RpcParam> Params;
 };
 
 // Raised for a command line that cannot be used; the message says why.
-struct UsageError {
-    std::string Message;
-};
+using UsageError = cli::UsageError;
 
 // Reads the arguments (without the program name). Throws UsageError.
 RpcOptions ParseArguments(const std::vector<std::string>& args);

@@ -1,7 +1,7 @@
 // orvek-rpc: checks from a shell that this workstation reaches the server and can sign on, and
-// calls one remote procedure. The codes come from the terminal (not echoed) or, when standard
-// input is not a terminal, as one line ACCESS;VERIFY from it; never from the arguments or the
-// environment, where other users and logs could see them.
+// calls one remote procedure. The codes, when the server asks for them, come from the terminal
+// (not echoed) or, when standard input is not a terminal, as one line ACCESS;VERIFY from it;
+// never from the arguments or the environment, where other users and logs could see them.
 
 #include "broker/core/Login.h"
 #include "broker/core/RPCBroker.h"
@@ -216,7 +216,7 @@ void SetParams(TRPCBroker& broker, const RpcOptions& options) {
     }
 }
 
-int Run(const RpcOptions& options, Codes& codes) {
+int Run(const RpcOptions& options) {
     TRPCBroker broker;
     broker.SetServer(Utf8ToCp1252(options.Server));
     broker.SetListenerPort(options.Port);
@@ -224,18 +224,27 @@ int Run(const RpcOptions& options, Codes& codes) {
     if (options.TimeLimit)
         broker.SetTimeLimit(*options.TimeLimit);
     broker.SetShowErrorMsgs(semRaise);
-    // Without a window: the codes go to the login settings, never anywhere else.
+    // Without a window: the codes go to the login settings, never anywhere else, and are read
+    // only when the server's set-up asks for them.
     broker.SetKernelLogIn(false);
     broker.LogIn().SetMode(lmAVCodes);
-    broker.LogIn().SetAccessCode(codes.Access.view());
-    broker.LogIn().SetVerifyCode(codes.Verify.view());
-    codes.Access.Clear();
-    codes.Verify.Clear();
+    std::string problem;
+    broker.LogIn().OnCodesNeeded = [&problem](TOrvekLogin& login) {
+        Codes codes;
+        if (!ReadCodes(codes, problem))
+            return false;
+        login.SetAccessCode(codes.Access.view());
+        login.SetVerifyCode(codes.Verify.view());
+        return true;
+    };
     if (options.Division)
         broker.LogIn().SetDivision(Utf8ToCp1252(*options.Division));
 
     int status = kDone;
     try {
+        // Signed on first: the sign-on's calls go with their own version, not the one given for
+        // the procedure.
+        broker.SetConnected(true);
         if (options.Context && !broker.CreateContext(Utf8ToCp1252(*options.Context))) {
             std::cerr << "orvek-rpc: the server did not create the context '" << *options.Context
                       << "'\n";
@@ -251,9 +260,15 @@ int Run(const RpcOptions& options, Codes& codes) {
             std::cout.flush();
         }
     } catch (const EBrokerError& e) {
-        const std::string text = broker.LastErrorText().empty() ? e.what() : broker.LastErrorText();
-        std::cerr << ForTerminal(text) << '\n';
-        status = kCallFailed;
+        if (!problem.empty()) {
+            std::cerr << "orvek-rpc: " << problem << '\n';
+            status = kUsage;
+        } else {
+            const std::string text =
+                broker.LastErrorText().empty() ? e.what() : broker.LastErrorText();
+            std::cerr << ForTerminal(text) << '\n';
+            status = kCallFailed;
+        }
     }
     broker.SetConnected(false); // the good-bye, before the program ends
     return status;
@@ -273,17 +288,14 @@ int main(int argc, char** argv) {
         std::cout << rpc::UsageText();
         return kDone;
     }
-
-    Codes codes;
-    std::string problem;
-    if (!ReadCodes(codes, problem)) {
-        std::cerr << "orvek-rpc: " << problem << '\n';
-        return kUsage;
+    if (options.Version) {
+        std::cout << cli::VersionLine("orvek-rpc", ORVEK_VERSION);
+        return kDone;
     }
 
     QCoreApplication app(argc, argv); // the broker's keep-alive timer needs an event loop object
     try {
-        return Run(options, codes);
+        return Run(options);
     } catch (const std::exception& e) {
         // Not a broker error: a setting that cannot be read, for example.
         std::cerr << "orvek-rpc: " << ForTerminal(e.what()) << '\n';

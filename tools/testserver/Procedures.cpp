@@ -18,6 +18,16 @@ Answer Data(std::string data) {
     return a;
 }
 
+} // namespace
+
+Answer MError(const std::string& text) {
+    Answer a;
+    a.Data = "\x18" + text;
+    return a;
+}
+
+namespace {
+
 Answer Refuse(std::string text) {
     Answer a;
     a.FirstSegment = std::move(text);
@@ -429,8 +439,15 @@ Answer ProcedureSession::Upload(const WireMessage& call, std::vector<std::string
     case UploadPattern::Call::Processing:
         if (!mayUpload)
             return Refuse(kUploadNotAllowedText);
-        if (pattern_.Processing(entries, violations))
+        if (pattern_.Processing(entries, violations)) {
             lastProcessed_ = uploads_.Process(userKey_);
+            // The client deletes the invoice after a processing call that went well: a file
+            // that could not be written must not look like one.
+            if (!lastProcessed_->WriteError.empty()) {
+                pattern_.ProcessingFailed();
+                return MError("The upload could not be stored: " + lastProcessed_->WriteError);
+            }
+        }
         return Data("");
     case UploadPattern::Call::Batch:
         break;
@@ -444,9 +461,14 @@ Answer ProcedureSession::Upload(const WireMessage& call, std::vector<std::string
     for (const auto& entry : entries)
         if (entry.second != "\x01")
             lines.emplace_back(entry.second);
-    if (const std::size_t dropped = uploads_.StoreEntries(userKey_, lines); dropped > 0)
-        violations.push_back("the upload holds the most lines the server keeps; " +
-                             std::to_string(dropped) + " lines are dropped");
+    // A limit of this stand-in, not a fault of the client: answered, logged, not a violation.
+    if (const std::size_t dropped = uploads_.StoreEntries(userKey_, lines); dropped > 0) {
+        const std::string text = "Stand-in server limit: an upload holds at most " +
+                                 std::to_string(uploads_.MaxLines()) + " lines here; " +
+                                 std::to_string(dropped) + " lines are dropped";
+        notes_.push_back(text);
+        return MError(text);
+    }
     return Data("");
 }
 

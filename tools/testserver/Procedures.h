@@ -26,6 +26,9 @@ struct Answer {
     std::string Data;
 };
 
+// An M error: the client raises it with the text as its message.
+Answer MError(const std::string& text);
+
 // The version and the parameters (none, one literal, one list) that a procedure the server
 // knows must come with; a departure is added to violations.
 void CheckProcedureCall(const WireMessage& call, std::vector<std::string>& violations);

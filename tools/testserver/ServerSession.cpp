@@ -40,12 +40,6 @@ std::string EncodeReply(const Answer& answer) {
     return bytes;
 }
 
-Answer MError(const std::string& text) {
-    Answer a;
-    a.Data = "\x18" + text;
-    return a;
-}
-
 void ResetClose(int fd) {
     const linger l{1, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
@@ -103,15 +97,19 @@ void TestServer::AcceptLoop() {
         {
             std::lock_guard lock(mutex_);
             id = nextSession_++;
+        }
+        const bool refused = open >= options_.MaxSessions && !GiveWay(id);
+        {
+            std::lock_guard lock(mutex_);
             SessionRecord record;
             record.Id = id;
             record.PeerAddress = PeerOf(peer);
-            record.Refused = open >= options_.MaxSessions;
-            record.Ended = record.Refused;
+            record.Refused = refused;
+            record.Ended = refused;
             sessionRecords_.push_back(record);
             TrimOldest(sessionRecords_);
         }
-        if (open >= options_.MaxSessions) {
+        if (refused) {
             // Each session holds a thread and its buffers: past the cap, memory would grow
             // with every client.
             AddViolation(id, "refused: " + std::to_string(open) +
@@ -120,15 +118,42 @@ void TestServer::AcceptLoop() {
             continue;
         }
         auto done = std::make_shared<std::atomic<bool>>(false);
-        std::thread thread([this, id, fd, peerText = PeerOf(peer), done] {
-            RunSession(id, fd, peerText);
+        auto link = std::make_shared<LinkState>();
+        std::thread thread([this, id, fd, peerText = PeerOf(peer), done, link] {
+            RunSession(id, fd, peerText, *link);
             // Done first: a session seen as ended no longer counts against the cap.
             *done = true;
             UpdateSession(id, [](SessionRecord& s) { s.Ended = true; });
         });
         std::lock_guard lock(threadsMutex_);
-        sessions_.push_back(SessionThread{std::move(thread), std::move(done)});
+        sessions_.push_back(SessionThread{std::move(thread), std::move(done), id, std::move(link)});
     }
+}
+
+bool TestServer::GiveWay(int newSession) {
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard lock(threadsMutex_);
+    SessionThread* idlest = nullptr;
+    auto idleSince = now;
+    for (auto& s : sessions_) {
+        std::lock_guard linkLock(s.link->mutex);
+        if (*s.done || s.link->fd < 0 || s.link->gaveWay || s.link->lastActive >= idleSince)
+            continue;
+        idlest = &s;
+        idleSince = s.link->lastActive;
+    }
+    if (idlest == nullptr || now - idleSince < std::chrono::milliseconds(options_.IdleLimitMs))
+        return false;
+    {
+        std::lock_guard linkLock(idlest->link->mutex);
+        idlest->link->gaveWay = true;
+        // The session's read sees the link end and closes it.
+        ::shutdown(idlest->link->fd, SHUT_RDWR);
+    }
+    const auto idle = std::chrono::duration_cast<std::chrono::seconds>(now - idleSince).count();
+    AddLog("session " + std::to_string(idlest->id) + ": idle for " + std::to_string(idle) +
+           " s, gives way to session " + std::to_string(newSession));
+    return true;
 }
 
 TestServer::Delivery TestServer::Deliver(int fd, Answer answer, const std::optional<Fault>& fault,
@@ -247,7 +272,7 @@ int TestServer::ConnectTo(const std::string& address, int port, const char* from
     return fd;
 }
 
-void TestServer::RunSession(int id, int fd, std::string peer) {
+void TestServer::RunSession(int id, int fd, std::string peer, LinkState& state) {
     std::string buffer;
     ReadOutcome first = ReadMessage(fd, buffer, options_.HandshakeWaitMs, -1);
     if (first.Result != ReadOutcome::What::Message) {
@@ -353,7 +378,7 @@ void TestServer::RunSession(int id, int fd, std::string peer) {
     }
     AddLog("session " + std::to_string(id) + ": call-back to " + peer + ":" + std::to_string(port));
     UpdateSession(id, [](SessionRecord& s) { s.CalledBack = true; });
-    ServeLink(id, link);
+    ServeLink(id, link, state);
 }
 
 void TestServer::JudgeFirstConnectionEnd(int id, ConnectionEnd end) {
@@ -398,14 +423,43 @@ void TestServer::RunIntruder(int id, const std::string& address, int port) {
     });
 }
 
-void TestServer::ServeLink(int id, int link) {
+void TestServer::ServeLink(int id, int link, LinkState& state) {
     ProcedureSession job(site_, siteMutex_, uploads_);
     std::string buffer;
     bool saidGoodbye = false;
+    // Idle from the end of a reply; a call being answered is not idle, however long it takes.
+    const auto active = [&](bool busy) {
+        std::lock_guard lock(state.mutex);
+        state.lastActive =
+            busy ? std::chrono::steady_clock::time_point::max() : std::chrono::steady_clock::now();
+    };
+    {
+        std::lock_guard lock(state.mutex);
+        state.fd = link;
+        state.lastActive = std::chrono::steady_clock::now();
+    }
+    // The descriptor is closed only when the accept loop can no longer reach it.
+    const auto closeLink = [&](bool reset) {
+        std::lock_guard lock(state.mutex);
+        state.fd = -1;
+        if (reset)
+            ResetClose(link);
+        else
+            ::close(link);
+    };
+    const auto gaveWay = [&] {
+        std::lock_guard lock(state.mutex);
+        return state.gaveWay;
+    };
     for (;;) {
         ReadOutcome in = ReadMessage(link, buffer, -1, options_.PartialMessageQuietMs);
         if (in.Result == ReadOutcome::What::Stopped)
             break;
+        if (gaveWay()) {
+            UpdateSession(id, [](SessionRecord& s) { s.LinkEnd = ConnectionEnd::ClosedByServer; });
+            break;
+        }
+        active(true);
         if (in.Result == ReadOutcome::What::TimedOut) {
             // A client that stopped in the middle of a message (a send cut off by its time
             // limit) leaves nothing that can be answered: the link is given up.
@@ -413,7 +467,7 @@ void TestServer::ServeLink(int id, int link) {
                                  " bytes, then nothing for " +
                                  std::to_string(options_.PartialMessageQuietMs) +
                                  " ms; the link is closed");
-            ResetClose(link);
+            closeLink(true);
             UpdateSession(id, [](SessionRecord& s) { s.LinkEnd = ConnectionEnd::ClosedByServer; });
             return;
         }
@@ -433,7 +487,7 @@ void TestServer::ServeLink(int id, int link) {
             // The framing is lost: nothing after this can be read safely.
             record.Violations.push_back(in.Parsed.Error);
             Record(record);
-            ResetClose(link);
+            closeLink(true);
             UpdateSession(id, [](SessionRecord& s) { s.LinkEnd = ConnectionEnd::ClosedByServer; });
             return;
         }
@@ -469,6 +523,7 @@ void TestServer::ServeLink(int id, int link) {
                                             : "; FAILED: " + u->WriteError));
         const std::optional<Fault> fault = TakeFault(record.Procedure);
         const Delivery delivery = Deliver(link, std::move(answer), fault, record);
+        active(false);
         if (delivery == Delivery::ServerClosed || delivery == Delivery::Stopped) {
             if (delivery == Delivery::ServerClosed)
                 UpdateSession(id,
@@ -476,7 +531,7 @@ void TestServer::ServeLink(int id, int link) {
             break;
         }
     }
-    ::close(link);
+    closeLink(false);
 }
 
 } // namespace orvek::testserver

@@ -19,6 +19,7 @@
 #include "tools/testserver/WireParser.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <deque>
@@ -49,8 +50,11 @@ struct ServerOptions {
     // Without KeepExchanges the log, the violations and the session records keep only their
     // last this many entries.
     std::size_t RecordLimit = 1000;
-    // Sessions served at once; a connection past them is refused (reset at once) and recorded.
+    // Sessions served at once. When all are taken, the link idle longest gives way to a new
+    // connection if it has been idle for IdleLimitMs; otherwise the connection is refused
+    // (reset at once) and recorded.
     std::size_t MaxSessions = 16;
+    int IdleLimitMs = 300000;
     // Lines one upload may hold; those past it are dropped and recorded.
     std::size_t MaxUploadLines = 100000;
     // Bytes written to the record file, and log bytes written to standard error; when the next
@@ -137,9 +141,19 @@ private:
         ConnectionEnd End = ConnectionEnd::Open;
     };
 
+    // A session's link as the accept loop sees it, to let one that sits idle give way.
+    struct LinkState {
+        std::mutex mutex;
+        int fd = -1; // the link while it is served
+        std::chrono::steady_clock::time_point lastActive;
+        bool gaveWay = false;
+    };
+
     void AcceptLoop();
-    void RunSession(int id, int fd, std::string peer);
-    void ServeLink(int id, int link);
+    // Ends the link idle longest when it has been idle past the limit; false when none has.
+    bool GiveWay(int newSession);
+    void RunSession(int id, int fd, std::string peer, LinkState& state);
+    void ServeLink(int id, int link, LinkState& state);
     void RunIntruder(int id, const std::string& address, int port);
     // Reads the next message. timeoutMs bounds the whole wait (-1: none); quietLimitMs ends it
     // when a message has begun and no byte has come for that long (-1: no bound). Either ends
@@ -190,6 +204,8 @@ private:
     struct SessionThread {
         std::thread thread;
         std::shared_ptr<std::atomic<bool>> done;
+        int id = 0;
+        std::shared_ptr<LinkState> link;
     };
     std::mutex threadsMutex_;
     std::vector<SessionThread> sessions_;

@@ -35,6 +35,8 @@ public:
     bool Batch(const Entries& entries, std::vector<std::string>& violations);
     // The processing call; false when there is no upload to process.
     bool Processing(const Entries& entries, std::vector<std::string>& violations);
+    // Processing failed on the server's side: the upload stays open to be processed again.
+    void ProcessingFailed() { open_ = true; }
 
 private:
     bool contextStep_ = false; // the call just before was the context step

@@ -1,9 +1,14 @@
 #include "tools/testserver/UploadStore.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <filesystem>
+#include <sstream>
 
 namespace orvek::testserver {
 
@@ -16,6 +21,25 @@ void WriteRuns(std::ostream& out, long from, long to) {
         out << '-' << to;
 }
 
+// Writes everything and closes the descriptor; false (errno saying why) when it could not.
+bool WriteAndClose(int fd, std::string_view bytes) {
+    bool ok = true;
+    while (ok && !bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        ok = n > 0;
+        if (ok)
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    ok = ok && ::fsync(fd) == 0;
+    const int error = errno;
+    if (::close(fd) != 0)
+        return false;
+    errno = error;
+    return ok;
+}
+
 } // namespace
 
 UploadStore::UploadStore(std::string outputFolder, bool keepLines, std::size_t maxLines,
@@ -23,27 +47,33 @@ UploadStore::UploadStore(std::string outputFolder, bool keepLines, std::size_t m
     : folder_(std::move(outputFolder)), keepLines_(keepLines), maxLines_(maxLines),
       keepProcessed_(keepProcessed) {}
 
+std::shared_ptr<UploadStore::UserUpload> UploadStore::Of(const std::string& user) {
+    std::lock_guard lock(usersMutex_);
+    auto& upload = users_[user];
+    if (!upload)
+        upload = std::make_shared<UserUpload>();
+    return upload;
+}
+
 std::size_t UploadStore::Begin(const std::string& user) {
-    std::lock_guard lock(mutex_);
-    const auto it = pending_.find(user);
-    if (it == pending_.end())
-        return 0;
-    const std::size_t left = it->second.lines.size();
-    pending_.erase(it);
+    const auto upload = Of(user);
+    std::lock_guard lock(upload->mutex);
+    const std::size_t left = upload->pending.lines.size();
+    upload->pending = Pending{};
     return left;
 }
 
 std::size_t UploadStore::StoreEntries(const std::string& user,
                                       const std::vector<std::string_view>& entries) {
-    std::lock_guard lock(mutex_);
-    Pending& pending = pending_[user];
+    const auto upload = Of(user);
+    std::lock_guard lock(upload->mutex);
+    Pending& pending = upload->pending;
     std::size_t dropped = 0;
     for (const std::string_view entry : entries)
         Store(pending, entry, dropped);
     pending.dropped += dropped;
     return dropped;
 }
-
 void UploadStore::Store(Pending& p, std::string_view entry, std::size_t& dropped) const {
     if (entry.empty())
         return;
@@ -75,21 +105,59 @@ void UploadStore::Store(Pending& p, std::string_view entry, std::size_t& dropped
     p.lines.emplace_hint(p.lines.end(), line, text);
 }
 
-std::string UploadStore::Write(const Pending& p, StoredUpload& done,
-                               const std::string& name) const {
-    done.Path = folder_ + name + ".txt";
-    std::ofstream out(done.Path, std::ios::binary | std::ios::trunc);
-    if (!out)
-        return "cannot create " + done.Path + ": " + std::strerror(errno);
-    // Every line closed by CR LF, as the invoice itself has them.
-    for (const auto& [line, text] : p.lines)
-        out << text << "\r\n";
-    out.flush();
-    if (!out)
-        return "cannot write " + done.Path + ": " + std::strerror(errno);
+int UploadStore::CreateNext(StoredUpload& done, std::string& name, std::string& error) {
+    std::lock_guard lock(processedMutex_);
+    if (lastNumber_ < 0) {
+        // Numbers go on after the highest file of an earlier run.
+        lastNumber_ = 0;
+        std::error_code ec;
+        for (std::filesystem::directory_iterator it(folder_, ec), end; !ec && it != end;
+             it.increment(ec)) {
+            const std::string file = it->path().filename().string();
+            long number = 0;
+            int used = 0;
+            if (std::sscanf(file.c_str(), "upload-%ld.%*[a-z]%n", &number, &used) == 1 &&
+                used == static_cast<int>(file.size()))
+                lastNumber_ = std::max(lastNumber_, number);
+        }
+    }
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        char text[64];
+        std::snprintf(text, sizeof text, "/upload-%03ld", ++lastNumber_);
+        name = text;
+        done.Path = folder_ + name + ".txt";
+        // A file that exists is never opened for writing: it is another run's upload.
+        const int fd = ::open(done.Path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd >= 0 || errno != EEXIST) {
+            if (fd < 0)
+                error = "cannot create " + done.Path + ": " + std::strerror(errno);
+            return fd;
+        }
+    }
+    error = "cannot create " + done.Path + ": every number up to it is taken";
+    return -1;
+}
 
-    const std::string logPath = folder_ + name + ".log";
-    std::ofstream log(logPath, std::ios::trunc);
+std::string UploadStore::Write(const Pending& p, StoredUpload& done) {
+    std::string name;
+    std::string error;
+    const int fd = CreateNext(done, name, error);
+    if (fd < 0)
+        return error;
+    // Every line closed by CR LF, as the invoice itself has them.
+    std::string bytes;
+    for (const auto& [line, text] : p.lines) {
+        bytes += text;
+        bytes += "\r\n";
+    }
+    if (!WriteAndClose(fd, bytes)) {
+        error = "cannot write " + done.Path + ": " + std::strerror(errno);
+        // What was written of it is no upload: no file is left to be taken for one.
+        ::unlink(done.Path.c_str());
+        return error;
+    }
+
+    std::ostringstream log;
     log << "user " << done.User << ": " << p.lines.size() << " lines\n";
     log << "missing line numbers:";
     long expected = 0;
@@ -107,18 +175,20 @@ std::string UploadStore::Write(const Pending& p, StoredUpload& done,
     log << (p.repeatedCount == 0 ? " none\n" : "\n");
     for (const auto& problem : done.Problems)
         log << problem << '\n';
-    log.flush();
-    if (!log)
+    const std::string logPath = folder_ + name + ".log";
+    const int logFd = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (logFd < 0 || !WriteAndClose(logFd, log.str()))
         return "cannot write " + logPath + ": " + std::strerror(errno);
     return {};
 }
 
 StoredUpload UploadStore::Process(const std::string& user) {
-    std::lock_guard lock(mutex_);
+    const auto upload = Of(user);
     Pending p;
-    if (const auto it = pending_.find(user); it != pending_.end()) {
-        p = std::move(it->second);
-        pending_.erase(it);
+    {
+        std::lock_guard lock(upload->mutex);
+        p = std::move(upload->pending);
+        upload->pending = Pending{};
     }
 
     StoredUpload done;
@@ -140,37 +210,51 @@ StoredUpload UploadStore::Process(const std::string& user) {
         expected = line + 1;
     }
 
-    ++processedCount_;
-    if (!folder_.empty()) {
-        char name[64];
-        std::snprintf(name, sizeof name, "/upload-%03zu", processedCount_);
-        done.WriteError = Write(p, done, name);
+    // Written with no lock held: other users' uploads go on meanwhile.
+    if (!folder_.empty())
+        done.WriteError = Write(p, done);
+    if (!done.WriteError.empty()) {
+        // The lines go back to the upload unless a new one has begun meanwhile.
+        std::lock_guard lock(upload->mutex);
+        if (upload->pending.lines.empty() && upload->pending.problems.empty())
+            upload->pending = std::move(p);
+        return done;
     }
+
     StoredUpload kept = done;
     if (keepLines_) {
         kept.Lines.reserve(p.lines.size());
         for (auto& [line, text] : p.lines)
             kept.Lines.push_back(std::move(text));
-    } else if (processed_.size() >= keepProcessed_) {
-        processed_.erase(processed_.begin());
     }
+    std::lock_guard lock(processedMutex_);
+    ++processedCount_;
+    if (!keepLines_ && processed_.size() >= keepProcessed_)
+        processed_.erase(processed_.begin());
     processed_.push_back(std::move(kept));
     return done;
 }
 
 std::size_t UploadStore::PendingLines(const std::string& user) const {
-    std::lock_guard lock(mutex_);
-    const auto it = pending_.find(user);
-    return it == pending_.end() ? 0 : it->second.lines.size();
+    std::shared_ptr<UserUpload> upload;
+    {
+        std::lock_guard lock(usersMutex_);
+        const auto it = users_.find(user);
+        if (it == users_.end())
+            return 0;
+        upload = it->second;
+    }
+    std::lock_guard lock(upload->mutex);
+    return upload->pending.lines.size();
 }
 
 std::size_t UploadStore::ProcessedCount() const {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(processedMutex_);
     return processedCount_;
 }
 
 std::vector<StoredUpload> UploadStore::Processed() const {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(processedMutex_);
     return processed_;
 }
 

@@ -1,10 +1,12 @@
 #pragma once
 // The invoice lines that users upload with "ZRM UPLOAD", kept by line number until processing
 // is asked for; then written in line order to the output folder, with every missing or repeated
-// line number logged.
+// line number logged. Each user's upload has a lock of its own, and files are written outside
+// every lock, so that uploads of different users go on at once.
 
 #include <cstddef>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -48,13 +50,16 @@ public:
     // dropped because the upload already holds the most lines it may.
     std::size_t StoreEntries(const std::string& user, const std::vector<std::string_view>& entries);
     // Writes the user's lines (each closed by CR LF) and starts a new upload for the user. The
-    // result carries no lines; they are moved, not copied, into Processed() when kept.
+    // result carries no lines; they are moved, not copied, into Processed() when kept. When the
+    // file cannot be written the result's WriteError says why, nothing counts as processed and
+    // the lines stay with the user's upload, so that processing can be asked for again.
     StoredUpload Process(const std::string& user);
     // Lines received and not yet processed.
     std::size_t PendingLines(const std::string& user) const;
 
     std::vector<StoredUpload> Processed() const;
     std::size_t ProcessedCount() const;
+    std::size_t MaxLines() const { return maxLines_; }
 
 private:
     struct Pending {
@@ -64,18 +69,32 @@ private:
         std::vector<std::string> problems;
         std::size_t dropped = 0;
     };
+    struct UserUpload {
+        std::mutex mutex;
+        Pending pending;
+    };
+    // The user's upload, made when there is none yet.
+    std::shared_ptr<UserUpload> Of(const std::string& user);
     void Store(Pending& pending, std::string_view entry, std::size_t& dropped) const;
+    // Creates the next upload-NNN.txt that does not exist yet (never one that does); -1 and the
+    // reason when it cannot.
+    int CreateNext(StoredUpload& done, std::string& name, std::string& error);
     // Writes the lines and the log; the reason when it could not.
-    std::string Write(const Pending& pending, StoredUpload& done, const std::string& name) const;
+    std::string Write(const Pending& pending, StoredUpload& done);
 
-    mutable std::mutex mutex_;
     std::string folder_;
     bool keepLines_;
     std::size_t maxLines_;
     std::size_t keepProcessed_;
-    std::map<std::string, Pending> pending_;
+    // Guards the map of users only; each upload has its own lock.
+    mutable std::mutex usersMutex_;
+    std::map<std::string, std::shared_ptr<UserUpload>> users_;
+    // Guards the processed uploads and the numbering of the files.
+    mutable std::mutex processedMutex_;
     std::vector<StoredUpload> processed_;
     std::size_t processedCount_ = 0;
+    // The highest file number used or found in the folder; -1 before the folder was looked at.
+    long lastNumber_ = -1;
 };
 
 } // namespace orvek::testserver
