@@ -289,10 +289,11 @@ TEST_F(RpcEndToEndTest, UsageErrorsHaveStatusTwo) {
         EXPECT_EQ(o.Status, 2) << args.back();
         EXPECT_THAT(o.Err, HasSubstr("Usage: orvek-rpc")) << args.back();
     }
-    // No codes on standard input.
+    // No codes on standard input: the set-up asks for them, and none are sent.
     const Outcome none = RunProgram(Rpc({"KQN GET USER INFO"}), "");
     EXPECT_EQ(none.Status, 2);
-    EXPECT_THAT(server.Record(), Not(HasSubstr("#HANDSHAKE#")));
+    EXPECT_THAT(server.Record(), HasSubstr("KQN SIGNON SETUP"));
+    EXPECT_THAT(server.Record(), Not(HasSubstr("KQN AV CODE")));
 }
 
 // The program on a terminal of its own, read and typed at through the terminal's other side.
