@@ -74,20 +74,12 @@ mkdir -p "$HOME" "$WORK/C" && mkdir -m 700 "$XDG_RUNTIME_DIR"
 cp "$HIVE" "$WORK/HKLM.reg"
 export ORVEK_HKLM="$WORK/HKLM.reg" ORVEK_HKCU="$WORK/HKCU.reg" ORVEK_DRIVES="C=$WORK/C"
 unset QT_QPA_PLATFORM
-. "$(dirname "$0")/../support/xvfb.sh"
+. "$(dirname "$0")/../support/e2e.sh"
 start_xvfb 800x600x24
 
-wait_window() { # NAME -> window id
-    local win=""
-    for _ in $(seq 200); do
-        win=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1) && [ -n "$win" ] && break
-        sleep 0.05
-    done
-    echo "$win"
-}
 "$ROOT/usr/bin/kestrane-upload" &
 APP=$!
-WIN=$(wait_window "KESTRANE UPLOAD UTILITY")
+WIN=$(find_window "KESTRANE UPLOAD UTILITY")
 [ -n "$WIN" ] || fail "the installed program's main window did not open"
 sleep 0.5
 import -window root "$SHOTS/installed-start.png"
@@ -96,18 +88,17 @@ xdotool mousemove --window "$WIN" 20 40
 xdotool windowfocus "$WIN" 2>/dev/null || true
 sleep 0.2
 xdotool key F1
-ABOUT=$(wait_window "About kestrane-upload")
+ABOUT=$(find_window "About kestrane-upload")
 [ -n "$ABOUT" ] || fail "F1 did not open the about box"
 sleep 0.5
 import -window root "$SHOTS/installed-about.png"
 xdotool mousemove --window "$ABOUT" 170 215 click 1
-for _ in $(seq 100); do xdotool search --onlyvisible --name "About kestrane-upload" >/dev/null 2>&1 || break; sleep 0.05; done
+wait_for 5 window_gone "About kestrane-upload" || true
 xdotool mousemove --window "$WIN" 20 40
 xdotool windowfocus "$WIN" 2>/dev/null || true
 sleep 0.2
 xdotool key ctrl+x
-for _ in $(seq 100); do kill -0 "$APP" 2>/dev/null || break; sleep 0.05; done
-kill -0 "$APP" 2>/dev/null && fail "Ctrl+X did not end the installed program"
-wait "$APP" || fail "the installed program exited with an error"
+wait_exit "$APP" 5 || fail "Ctrl+X did not end the installed program"
+[ "$STATUS" = 0 ] || fail "the installed program exited with an error"
 APP=""
 echo "ok: installed program started, showed its about box and ended (screenshots in $SHOTS)"

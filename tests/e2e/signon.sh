@@ -7,26 +7,11 @@
 set -euo pipefail
 BIN=$1; SAMPLE=$2; PROBE=$3; SERVER_BIN=$4; SITE=$5; SHOTS=$6
 mkdir -p "$SHOTS"
-WORK=$(mktemp -d /tmp/kestrane-signon-e2e.XXXXXX)
-export HOME="$WORK/home" XDG_RUNTIME_DIR="$WORK/run"
-mkdir -p "$HOME" && mkdir -m 700 "$XDG_RUNTIME_DIR"
-export ORVEK_HKLM="$WORK/HKLM.reg" ORVEK_HKCU="$WORK/HKCU.reg"
-unset QT_QPA_PLATFORM
-
-APP="" SERVER="" XVFB=""
-cleanup() {
-    for pid in $APP $SERVER $XVFB; do kill "$pid" 2>/dev/null || true; done
-    rm -rf "$WORK"
-}
-trap cleanup EXIT
-
-. "$(dirname "$0")/../support/xvfb.sh"
-start_xvfb 800x600x24 || { echo "FAIL: Xvfb did not start" >&2; exit 1; }
+. "$(dirname "$0")/../support/e2e.sh"
+e2e_workspace kestrane-signon-e2e
+start_xvfb 800x600x24 || fail "Xvfb did not start"
 mkdir -p "$WORK/uploads"
-"$SERVER_BIN" --port 0 --port-file "$WORK/port" --site "$SITE" --out "$WORK/uploads" --quiet &
-SERVER=$!
-for _ in $(seq 100); do [ -s "$WORK/port" ] && break; sleep 0.05; done
-PORT=$(cat "$WORK/port")
+start_server "$SERVER_BIN" --site "$SITE" --out "$WORK/uploads" --quiet
 printf 'REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Orvek\\Broker]\r\n"Server"="127.0.0.1"\r\n"ListenerPort"="%s"\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Orvek\\Broker\\Servers]\r\n"127.0.0.1,%s"=""\r\n' \
     "$PORT" "$PORT" > "$ORVEK_HKLM"
 
@@ -37,23 +22,6 @@ fail() {
     exit 1
 }
 
-# Waits for a visible window with this title and gives it the keyboard (no window manager: the
-# pointer over the window does).
-WIN=""
-focus_window() {
-    WIN=""
-    for _ in $(seq 400); do
-        WIN=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | tail -n 1) && [ -n "$WIN" ] && break
-        sleep 0.05
-    done
-    [ -n "$WIN" ] || fail "the window \"$1\" did not open"
-    xdotool mousemove --window "$WIN" 5 5
-    xdotool windowfocus "$WIN" 2>/dev/null || true
-    sleep 0.3
-}
-
-shot() { import -window root "$SHOTS/$1.png"; echo "  screenshot $SHOTS/$1.png"; }
-
 start_probe() {
     "$PROBE" > "$WORK/out" 2>&1 &
     APP=$!
@@ -62,12 +30,9 @@ start_probe() {
 
 # Ends the case: the probe must have ended with the status and printed the text.
 finish() {
-    local status=0
-    for _ in $(seq 100); do kill -0 "$APP" 2>/dev/null || break; sleep 0.05; done
-    kill -0 "$APP" 2>/dev/null && fail "$1: the sign-on did not end"
-    wait "$APP" || status=$?
+    wait_exit "$APP" 5 || fail "$1: the sign-on did not end"
     APP=""
-    [ "$status" = "$2" ] || fail "$1: exit status $status, expected $2: $(cat "$WORK/out")"
+    [ "$STATUS" = "$2" ] || fail "$1: exit status $STATUS, expected $2: $(cat "$WORK/out")"
     [ -z "$3" ] || grep -q "$3" "$WORK/out" || fail "$1: expected \"$3\" in: $(cat "$WORK/out")"
     echo "ok: $1"
 }

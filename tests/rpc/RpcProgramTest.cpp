@@ -2,7 +2,7 @@
 // the sign-on's calls keep theirs; it reads codes only when the server's set-up asks for them;
 // and a procedure name longer than the server takes is refused before anything is sent.
 
-#include "tests/support/ChildProgram.h"
+#include "tests/support/Programs.h"
 #include "tests/support/SiteBuilder.h"
 #include "tests/support/TempDir.h"
 #include "tools/testserver/TestServer.h"

@@ -1,6 +1,7 @@
 // orvek-rpc end to end: the real program against the orvek-testserver program over 127.0.0.1,
 // codes from a pipe and from a terminal, result lines, broker errors and usage errors.
 
+#include "tests/support/Programs.h"
 #include "tests/support/TempDir.h"
 
 #include <gmock/gmock.h>
@@ -16,13 +17,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
-#include <spawn.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace orvek {
 namespace {
@@ -32,11 +29,7 @@ using ::testing::Not;
 
 constexpr int kLimitMs = 10000; // a hung program fails the test instead of blocking it
 
-struct Outcome {
-    int Status = -1; // exit status, or -1 when it did not exit by itself
-    std::string Out;
-    std::string Err;
-};
+using Outcome = test::ProgramRun;
 
 std::vector<char*> Argv(std::vector<std::string>& args) {
     std::vector<char*> argv;
@@ -46,128 +39,24 @@ std::vector<char*> Argv(std::vector<std::string>& args) {
     return argv;
 }
 
-int WaitExit(pid_t pid, int ms) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    for (;;) {
-        int status = 0;
-        if (::waitpid(pid, &status, WNOHANG) == pid)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        if (std::chrono::steady_clock::now() > until) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-}
-
-// Runs the program with the input on a pipe and collects what it writes.
-Outcome RunProgram(std::vector<std::string> args, const std::string& input) {
-    // A program that exits before it reads its input (a usage error) must fail the write, not
-    // kill the test.
-    static const bool noSigpipe = std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
-    (void)noSigpipe;
-    int in[2], out[2], err[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
-        return {};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    pid_t pid = 0;
-    auto argv = Argv(args);
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    ::close(err[1]);
-    Outcome outcome;
-    if (spawned == 0) {
-        [[maybe_unused]] const auto w = ::write(in[1], input.data(), input.size());
-    }
-    ::close(in[1]);
-    if (spawned != 0) {
-        ::close(out[0]);
-        ::close(err[0]);
-        return outcome;
-    }
-    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-    std::string* sinks[2] = {&outcome.Out, &outcome.Err};
-    int open = 2;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLimitMs);
-    while (open > 0 && std::chrono::steady_clock::now() < until) {
-        if (::poll(fds, 2, 100) <= 0)
-            continue;
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || (fds[i].revents & (POLLIN | POLLHUP)) == 0)
-                continue;
-            char buffer[4096];
-            const auto n = ::read(fds[i].fd, buffer, sizeof buffer);
-            if (n > 0) {
-                sinks[i]->append(buffer, static_cast<std::size_t>(n));
-            } else {
-                ::close(fds[i].fd);
-                fds[i].fd = -1;
-                --open;
-            }
-        }
-    }
-    for (const auto& f : fds)
-        if (f.fd >= 0)
-            ::close(f.fd);
-    outcome.Status = WaitExit(pid, 1000);
-    return outcome;
+// Runs the program with the input on its standard input and collects what it writes.
+Outcome RunProgram(const std::vector<std::string>& args, const std::string& input) {
+    return test::RunProgram(args, input, kLimitMs);
 }
 
 // The stand-in server as a program, on a port the system picks.
 class ServerProgram {
 public:
     explicit ServerProgram(const test::TempDir& dir)
-        : portFile_(dir.File("port")), record_(dir.File("record.txt")) {
-        std::vector<std::string> args = {ORVEK_TESTSERVER, "--port",   "0",     "--port-file",
-                                         portFile_,        "--record", record_, "--quiet"};
-        auto argv = Argv(args);
-        const pid_t test = ::getpid();
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            // The server ends with the test, also when the test dies, and holds none of the
-            // test's output: a test runner would wait for ever for the end of that output.
-            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-            if (::getppid() != test)
-                ::_exit(126);
-            const int none = ::open("/dev/null", O_RDWR);
-            ::dup2(none, 0);
-            ::dup2(none, 1);
-            ::dup2(none, 2);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
-        }
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (port_.empty() && std::chrono::steady_clock::now() < until) {
-            std::ifstream file(portFile_);
-            std::getline(file, port_);
-            if (port_.empty())
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    }
-    ~ServerProgram() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            WaitExit(pid_, 3000);
-        }
-    }
-    ServerProgram(const ServerProgram&) = delete;
-    ServerProgram& operator=(const ServerProgram&) = delete;
+        : record_(dir.File("record.txt")),
+          program_(ORVEK_TESTSERVER, dir.Path(), {"--record", record_, "--quiet"}) {}
 
-    const std::string& Port() const { return port_; }
+    std::string Port() const { return program_.Port() > 0 ? std::to_string(program_.Port()) : ""; }
     std::string Record() const { return test::ReadFile(record_); }
 
 private:
-    std::string portFile_;
     std::string record_;
-    pid_t pid_ = -1;
-    std::string port_;
+    test::ServerProgram program_;
 };
 
 class RpcEndToEndTest : public ::testing::Test {
@@ -337,7 +226,7 @@ public:
         if (master_ >= 0)
             ::close(master_);
         if (pid_ > 0)
-            WaitExit(pid_, 1000);
+            test::WaitExit(pid_, 1000);
     }
     Terminal(const Terminal&) = delete;
     Terminal& operator=(const Terminal&) = delete;
@@ -367,7 +256,7 @@ public:
         ReadUntil("\x04never");
         ::close(master_);
         master_ = -1;
-        const int status = WaitExit(pid_, 3000);
+        const int status = test::WaitExit(pid_, 3000);
         pid_ = -1;
         return status;
     }

@@ -2,6 +2,9 @@
 // The stand-in authentication proxy as a program for a test: started with its options, its port
 // read from its first line, stopped with SIGTERM when the object goes.
 
+#include "tests/support/Programs.h"
+
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,7 +24,7 @@ public:
     std::string Log() const;
 
 private:
-    int pid_ = -1;
+    std::unique_ptr<Program> program_;
     int port_ = 0;
     std::string logFile_;
 };

@@ -2,8 +2,9 @@
 # start_xvfb GEOMETRY: starts Xvfb on a display that it picks itself (-displayfd), so that runs
 # started at the same moment never share one, and that keeps its state when its last client goes
 # (-noreset), so that a script may run several programs in turn. Sets DISPLAY_NUM (":N"), exports
-# DISPLAY and sets XVFB (its pid); the server is ready when it returns (-displayfd writes the
-# number only once it accepts clients). Fails when Xvfb does not start within 20 s.
+# DISPLAY, leaves Qt to that display (QT_QPA_PLATFORM unset) and sets XVFB (its pid); the server
+# is ready when it returns (-displayfd writes the number only once it accepts clients). Fails
+# when Xvfb does not start within 20 s.
 start_xvfb() {
     local geometry=${1:-800x600x24} fifo n=""
     fifo=$(mktemp -u "${TMPDIR:-/tmp}/xvfb-fd.XXXXXX")
@@ -18,4 +19,5 @@ start_xvfb() {
     fi
     DISPLAY_NUM=":$n"
     export DISPLAY=$DISPLAY_NUM
+    unset QT_QPA_PLATFORM
 }

@@ -7,7 +7,7 @@
 #include "ServerClient.h"
 
 #include "platform/Text.h"
-#include "tests/support/ChildProgram.h"
+#include "tests/support/Programs.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +15,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <atomic>
@@ -32,47 +31,37 @@ using namespace std::string_literals;
 using test::CallList;
 using test::CallLiteral;
 using Clock = std::chrono::steady_clock;
-using test::Spawn;
-using test::WaitExit;
 
-// The stand-in server program on a port the system picks.
+// A program with its standard input from `input` and its standard error in a file.
+pid_t Spawn(const std::vector<std::string>& args, const std::string& errFile, int input = -1,
+            int output = -1) {
+    test::ProgramIo io;
+    io.input = input;
+    io.output = output;
+    io.errorFile = errFile;
+    return test::StartProgram(args, io);
+}
+
+// The stand-in server program on a port the system picks, its standard error in the folder.
 class ServerProgram {
 public:
-    ServerProgram(const test::TempDir& dir, std::vector<std::string> more) : dir_(dir) {
-        std::vector<std::string> args = {ORVEK_TESTSERVER_PROGRAM, "--port", "0", "--port-file",
-                                         dir.File("port")};
-        args.insert(args.end(), more.begin(), more.end());
-        pid_ = Spawn(args, dir.File("log.txt"));
-        for (int i = 0; i < 500 && pid_ > 0 && port_ == 0; ++i) {
-            const std::string text =
-                test::FileExists(dir.File("port")) ? test::ReadFile(dir.File("port")) : "";
-            if (!text.empty() && text.back() == '\n')
-                port_ = std::stoi(text);
-            else
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    }
-    ~ServerProgram() {
-        if (pid_ > 0)
-            Terminate(5000);
-    }
-    ServerProgram(const ServerProgram&) = delete;
-    ServerProgram& operator=(const ServerProgram&) = delete;
+    ServerProgram(const test::TempDir& dir, const std::vector<std::string>& more)
+        : dir_(dir), program_(ORVEK_TESTSERVER_PROGRAM, dir.Path(), more, LogTo(dir)) {}
 
-    int Port() const { return port_; }
+    int Port() const { return program_.Port(); }
     std::string Log() const { return test::ReadFile(dir_.File("log.txt")); }
     // SIGTERM; the exit status, or -1 when it did not end within the time.
-    int Terminate(int ms) {
-        ::kill(pid_, SIGTERM);
-        const int status = WaitExit(pid_, ms);
-        pid_ = -1;
-        return status;
-    }
+    int Terminate(int ms) { return program_.Stop(ms); }
 
 private:
+    static test::ProgramIo LogTo(const test::TempDir& dir) {
+        test::ProgramIo io;
+        io.errorFile = dir.File("log.txt");
+        return io;
+    }
+
     const test::TempDir& dir_;
-    pid_t pid_ = -1;
-    int port_ = 0;
+    test::ServerProgram program_;
 };
 
 TEST(Program, ServesTheDemoSiteAndStopsOnSigterm) {
@@ -145,7 +134,7 @@ TEST(Program, RefusesABadOptionAndSaysWhy) {
         args.insert(args.end(), c.args.begin(), c.args.end());
         const pid_t pid = Spawn(args, dir.File("err.txt"));
         ASSERT_GT(pid, 0);
-        EXPECT_EQ(WaitExit(pid, 5000), 2) << c.why;
+        EXPECT_EQ(test::WaitExit(pid, 5000), 2) << c.why;
         EXPECT_NE(test::ReadFile(dir.File("err.txt")).find(c.why), std::string::npos)
             << test::ReadFile(dir.File("err.txt"));
     }
@@ -257,7 +246,7 @@ TEST(RpcProgram, ShowsWhyALockedAccountMayNotSignOn) {
     const std::string codes = "LOCKED01;LOCKED02\n";
     EXPECT_EQ(::write(in[1], codes.data(), codes.size()), static_cast<ssize_t>(codes.size()));
     ::close(in[1]);
-    EXPECT_EQ(WaitExit(pid, 10000), 1);
+    EXPECT_EQ(test::WaitExit(pid, 10000), 1);
     const std::string err = test::ReadFile(dir.File("err.txt"));
     EXPECT_NE(err.find("Sign-on was not completed.\nThis account is locked. Please call the help "
                        "desk."),

@@ -1,0 +1,98 @@
+# shellcheck shell=bash
+# What the end-to-end scripts share: a workspace of their own, the Xvfb display (xvfb.sh), the
+# stand-in server program, windows found by their title and given the keyboard, screenshots,
+# and waiting for a program's end. Every wait is on a condition, checked every 50 ms up to a
+# bound; the one fixed pause is the settling of a window that has just been given the keyboard.
+. "$(dirname "${BASH_SOURCE[0]}")/xvfb.sh"
+
+APP=${APP:-} SERVER=${SERVER:-} XVFB=${XVFB:-} WORK=${WORK:-}
+
+# A script may say how it fails (a screenshot, the program's output) before or after this.
+declare -F fail >/dev/null || fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+
+# e2e_workspace NAME: WORK, a temporary folder that goes at exit together with the programs in
+# APP, SERVER and XVFB; HOME, XDG_RUNTIME_DIR and both hive files (ORVEK_HKLM, ORVEK_HKCU) in it.
+e2e_workspace() {
+    WORK=$(mktemp -d "/tmp/$1.XXXXXX")
+    export HOME="$WORK/home" XDG_RUNTIME_DIR="$WORK/run"
+    mkdir -p "$HOME" && mkdir -m 700 "$XDG_RUNTIME_DIR"
+    export ORVEK_HKLM="$WORK/HKLM.reg" ORVEK_HKCU="$WORK/HKCU.reg"
+    trap e2e_cleanup EXIT
+}
+
+e2e_cleanup() {
+    local pid
+    for pid in $APP $SERVER $XVFB; do kill "$pid" 2>/dev/null || true; done
+    [ -z "$WORK" ] || rm -rf "$WORK"
+}
+
+# wait_for SECONDS COMMAND...: runs the command until it succeeds, at most for that long.
+wait_for() {
+    local tries=$(($1 * 20))
+    shift
+    for _ in $(seq "$tries"); do
+        "$@" && return 0
+        sleep 0.05
+    done
+    "$@"
+}
+
+gone() { ! kill -0 "$1" 2>/dev/null; }
+
+# start_server PROGRAM OPTION...: the stand-in server on a port it picks; sets SERVER (its pid)
+# and PORT once it listens.
+start_server() {
+    local program=$1
+    shift
+    rm -f "$WORK/port"
+    "$program" --port 0 --port-file "$WORK/port" "$@" &
+    SERVER=$!
+    wait_for 5 test -s "$WORK/port" || fail "the stand-in server did not start"
+    PORT=$(cat "$WORK/port")
+}
+
+# find_window TITLE: the id of the visible window with exactly this title once it is there (at
+# most 20 s, less when the program in APP ends first); empty otherwise.
+find_window() {
+    local win=""
+    for _ in $(seq 400); do
+        win=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | tail -n 1) && [ -n "$win" ] && break
+        [ -n "$APP" ] && gone "$APP" && break
+        sleep 0.05
+    done
+    echo "$win"
+}
+
+# window_gone TITLE: no visible window has this title (for wait_for).
+window_gone() { ! xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1; }
+
+# focus_window TITLE [X Y]: waits for the window and gives it the keyboard; sets WIN. There is no
+# window manager: the pointer over the window (at X,Y) gives it the keyboard, and the window
+# settles before keys are typed.
+focus_window() {
+    WIN=$(find_window "$1")
+    if [ -z "$WIN" ]; then
+        [ -n "$APP" ] && gone "$APP" && fail "the program ended before \"$1\" opened"
+        fail "the window \"$1\" did not open"
+    fi
+    xdotool mousemove --window "$WIN" "${2:-8}" "${3:-8}"
+    xdotool windowfocus "$WIN" 2>/dev/null || true
+    sleep "${E2E_SETTLE:-0.3}"
+}
+
+# shot NAME: a screenshot of the display in SHOTS.
+shot() {
+    import -window root "$SHOTS/$1.png"
+    echo "  screenshot $SHOTS/$1.png"
+}
+
+# wait_exit PID SECONDS: waits for the program's end and sets STATUS to its exit status; fails
+# (returns 1) when it still runs after that long.
+wait_exit() {
+    wait_for "$2" gone "$1" || return 1
+    STATUS=0
+    wait "$1" || STATUS=$?
+}
