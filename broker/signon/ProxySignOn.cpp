@@ -10,11 +10,9 @@
 #include "broker/core/Login.h"
 #include "broker/core/RPCBroker.h"
 #include "broker/core/SignOnCalls.h"
-#include "broker/core/SignOnProcs.h"
 #include "broker/signon/AuthProxy.h"
 #include "broker/signon/ProxyWindows.h"
 #include "broker/signon/SingleSignOn.h"
-#include "broker/wire/Pieces.h"
 #include "platform/Context.h"
 #include "platform/SecretText.h"
 #include "platform/TextList.h"
@@ -31,7 +29,9 @@
 #include <arpa/inet.h>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <vector>
 
 namespace orvek {
 
@@ -178,37 +178,32 @@ void ClearProxyErrors() {
 bool SignOnWithToken(TRPCBroker& broker, const std::string& token) {
     broker.SetClearParameters(true);
     broker.SetClearResults(true);
+    std::optional<TokenSetup> setup;
     try {
-        CallWithSecret(broker, "KQNT SIGNON SETUP", token);
+        setup.emplace(SignOnCalls(broker).SetUpWithToken(token));
     } catch (const std::exception& e) {
         throw EAuthProxyException("Error authenticating with token to Orvek server " +
                                   broker.Server() + " at port " +
                                   std::to_string(broker.ListenerPort()) + " - " + e.what());
     }
-    if (broker.Results()[2].empty()) {
+    if (!setup->Accepted()) {
         broker.SetConnected(false);
         throw EAuthProxyException("Signon Setup via Proxy failed - token not accepted");
     }
     broker.SetClearParameters(true);
     broker.SetClearResults(true);
-    broker.SetRemoteProcedure("KQNT GET SIGNON DETAILS");
-    broker.CallProcedure();
-    const std::string& line0 = broker.Results()[0];
-    if (!line0.empty() && line0 != "0")
+    const SignOnDetails details = SignOnCalls(broker).GetSignOnDetails();
+    if (details.Established())
         return true;
-    const std::string reason = broker.Results()[3];
+    const std::string reason = details.Reason();
     broker.SetConnected(false);
     throw EAuthProxyException("Signon Setup via Proxy to system " + broker.Server() + " failed - " +
                               reason + " - Error establishing environment");
 }
 
-bool TryProxySignOn(TRPCBroker& broker) {
+bool TryProxySignOn(TRPCBroker& broker, std::vector<std::string> proxies) {
     bool result = false;
     std::string current;
-    // The proxy names, taken before any call replaces the results.
-    std::vector<std::string> proxies;
-    for (int i = 6; i < broker.Results().Count(); ++i)
-        proxies.push_back(broker.Results()[i]);
 
     if (!proxies.empty()) {
         const std::string address = ResolveAddress(broker.Server());
@@ -233,7 +228,7 @@ bool TryProxySignOn(TRPCBroker& broker) {
                     AddProxyError(e.what()); // the threads could not be started
                     continue;
                 }
-                if (StrToInt(GetPiece(current, "^", 1)) >= 0) {
+                if (ProxyAnswerStatus(current) >= 0) {
                     ClearProxyErrors();
                     break;
                 }
@@ -247,9 +242,9 @@ bool TryProxySignOn(TRPCBroker& broker) {
     if (current.empty())
         return false;
     try {
-        const int status = StrToInt(GetPiece(current, "^", 1));
-        std::string token = GetPiece(current, "^", 3);
-        const std::string account = GetPiece(current, "^", 4);
+        const int status = ProxyAnswerStatus(current);
+        std::string token = ProxyAnswerToken(current);
+        const std::string account = ProxyAnswerAccount(current);
         WipeText(current);
         if (status == 0) {
             try {

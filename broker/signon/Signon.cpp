@@ -2,16 +2,15 @@
 
 #include "broker/core/Login.h"
 #include "broker/core/RPCBroker.h"
+#include "broker/core/SignOnCalls.h"
 #include "broker/richtext/HVNRichEdit.h"
 #include "broker/settings/Registry.h"
 #include "broker/signon/RadioGroup.h"
-#include "broker/signon/SignOnCalls.h"
 #include "broker/signon/SignonConfiguration.h"
 #include "broker/signon/SignonMessages.h"
 #include "broker/signon/SingleSignOn.h"
 #include "broker/signon/VCEdit.h"
 #include "broker/wire/Pieces.h"
-#include "broker/wire/Scramble.h"
 #include "platform/Errors.h"
 #include "platform/Text.h"
 #include "platform/Ui.h"
@@ -320,9 +319,7 @@ void TfrmSignon::showEvent(QShowEvent* event) {
 }
 
 void TfrmSignon::FormShow() {
-    TRPCBroker& broker = Broker();
-    broker.SetRemoteProcedure("KQN INTRO MSG");
-    broker.CallIntoList(introText->Lines());
+    introText->Lines() = SignOnCalls(Broker()).Intro();
     savedHelpFile_ = ui::HelpFile();
     ui::SetHelpFile(ui::BrokerHelpFile(RegistryRead(HKEY_LOCAL_MACHINE, kBrokerKey, "BrokerDr")));
 }
@@ -361,19 +358,16 @@ bool TfrmSignon::RunVerifyCodeChange() {
 void TfrmSignon::btnOkClick() {
     tag_ = 0;
     try {
-        TRPCBroker& broker = Broker();
-        SecretText codes = CodeOf(*accessCode);
-        codes.Append(';');
-        codes.Append(CodeOf(*verifyCode).view());
-        CallSecret(broker, "KQN AV CODE", SecretText(ScrambleText(codes.view())));
-        const TextList reply = broker.Results(); // later calls replace Results
+        // Kept: the steps below read this answer after later calls.
+        const CodesAnswer answer =
+            SignOnCalls(Broker()).SendCodes(CodeOf(*accessCode).view(), CodeOf(*verifyCode).view());
 
-        if (reply[1] == "1") {
-            ui::ShowMessage(reply[3]);
+        if (answer.SignOnRefused()) {
+            ui::ShowMessage(answer.Message());
             close();
             return;
         }
-        if (reply[2] == "1") {
+        if (answer.VerifyCodeExpired()) {
             ui::MessageBox("You must change your VERIFY CODE at this time.", {}, ui::Buttons::Ok,
                            ui::Icon::Warning);
             if (RunVerifyCodeChange())
@@ -381,32 +375,29 @@ void TfrmSignon::btnOkClick() {
             close();
             return;
         }
-        if (reply[0] == "0") {
+        if (answer.CodesRefused()) {
             WipeCodeField(*accessCode);
             WipeCodeField(*verifyCode);
-            ShowErrorWindow(reply[3]);
+            ShowErrorWindow(answer.Message());
             accessCode->setFocus();
             return;
         }
-        AcceptedCodes(reply);
+        AcceptedCodes(answer);
     } catch (const std::exception&) {
         btnCancelClick();
     }
 }
 
-void TfrmSignon::AcceptedCodes(const TextList& reply) {
+void TfrmSignon::AcceptedCodes(const CodesAnswer& answer) {
     tag_ = 1;
-    TRPCBroker& broker = Broker();
     if (!PendingMappingToken().empty()) {
         // Sent once: a later sign-on in this run (another user) must not map the account too.
         const SecretText token = PendingMappingToken();
         ClearPendingMappingToken();
-        CallSecret(broker, "KQNT TOKEN", token);
-        const TextList& mapped = broker.Results();
-        if (mapped.Count() > 0 && mapped[0] == "0")
-            ui::MessageBox("Could not map NT account to Orvek account - " +
-                               (mapped.Count() > 1 ? mapped[1] : std::string()),
-                           {}, ui::Buttons::Ok, ui::Icon::Error);
+        const MappingAnswer mapped = SignOnCalls(Broker()).MapAccount(token.view());
+        if (mapped.Failed)
+            ui::MessageBox("Could not map NT account to Orvek account - " + mapped.Reason, {},
+                           ui::Buttons::Ok, ui::Icon::Error);
         else
             ui::MessageBox("Your NT account has been mapped to your Orvek account - you will not "
                            "be prompted for Orvek signon information for this system in the "
@@ -415,13 +406,12 @@ void TfrmSignon::AcceptedCodes(const TextList& reply) {
     }
     if (cbxChangeVerifyCode->isChecked())
         RunVerifyCodeChange();
-    if (reply.Count() > 5 && reply[5] != "0") {
-        TfrmSignonMsg messages(this);
-        const int n = StrToInt(reply[5]);
-        TextList& lines = messages.mmoMsg->Lines();
-        for (int i = 6; i <= 5 + n; ++i)
-            lines.Add(reply[i]);
-        messages.exec();
+    if (const auto messages = answer.Messages()) {
+        TfrmSignonMsg window(this);
+        TextList& lines = window.mmoMsg->Lines();
+        for (const std::string& line : *messages)
+            lines.Add(line);
+        window.exec();
     }
     close();
 }
@@ -459,25 +449,26 @@ void TfrmSignon::FormClose() {
 
 TPrepareOutcome PrepareSignOnWindow(TfrmSignon& window) {
     TRPCBroker& broker = window.Broker();
-    TextList setup;
+    std::optional<SignOnSetup> setup;
     try {
-        CallPlain(broker, "KQN SIGNON SETUP");
-        setup = broker.Results();
-        window.lblServer->setText(ToQString(setup[0]));
-        window.lblVolume->setText(ToQString(setup[1]));
-        window.lblUCI->setText(ToQString(setup[2]));
-        window.lblPort->setText(ToQString(setup[3]));
+        setup.emplace(SignOnCalls(broker).Setup());
+        window.lblServer->setText(ToQString(setup->ServerName()));
+        window.lblVolume->setText(ToQString(setup->Volume()));
+        window.lblUCI->setText(ToQString(setup->Uci()));
+        window.lblPort->setText(ToQString(setup->Port()));
     } catch (const std::exception&) {
         return TPrepareOutcome::SetupFailed;
     }
-    if (setup.Count() <= 5)
+    switch (setup->State()) {
+    case SignOnState::CodesNeeded:
         return TPrepareOutcome::WindowNeeded;
-    if (setup[5] == "1")
+    case SignOnState::SignedOn:
         return TPrepareOutcome::Complete;
-    if (setup[5] != "-1")
-        return TPrepareOutcome::WindowNeeded;
+    case SignOnState::SingleSignOn:
+        break;
+    }
 
-    const bool signedOn = TryProxySignOn(broker);
+    const bool signedOn = TryProxySignOn(broker, setup->ProxyServers());
     const TPrepareOutcome outcome =
         signedOn ? TPrepareOutcome::Complete : TPrepareOutcome::WindowNeeded;
     const TextList* errors = ProxyErrorList();
@@ -488,8 +479,7 @@ TPrepareOutcome PrepareSignOnWindow(TfrmSignon& window) {
         ui::ShowMessage(text);
     } else if (signedOn) {
         TfrmSignonMsg messages(nullptr);
-        broker.SetRemoteProcedure("KQN INTRO MSG");
-        broker.CallIntoList(messages.mmoMsg->Lines());
+        messages.mmoMsg->Lines() = SignOnCalls(broker).Intro();
         messages.exec();
     }
     return outcome;

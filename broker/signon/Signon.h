@@ -24,6 +24,7 @@ class QPushButton;
 
 namespace orvek {
 
+class CodesAnswer;
 class ProxyErrorListHolder;
 class THVNRichEdit;
 class TRPCBroker;
@@ -86,7 +87,7 @@ private:
     void FormClose();
     void btnOkClick();
     void btnCancelClick();
-    void AcceptedCodes(const class TextList& reply);
+    void AcceptedCodes(const CodesAnswer& answer);
     void ShowIntroContextMenu(const QPoint& pos);
     // Moves the window into the available area of its screen, no larger than that area.
     void ClampIntoScreen();

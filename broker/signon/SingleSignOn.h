@@ -4,8 +4,8 @@
 //
 // Contract of the proxy attempt, TryProxySignOn:
 //  - The sign-on window's preparation calls it on the user-interface thread, with the broker
-//    connecting (Connecting() true), when line 5 of the "KQN SIGNON SETUP" reply is "-1". The
-//    broker's Results then still hold that reply: lines 6 on name the proxy computers.
+//    connecting (Connecting() true), when the set-up offers single sign-on, with the proxy
+//    computers that the set-up names (SignOnSetup::ProxyServers), in order.
 //  - It answers true when the user is signed on (the sign-on window is then not shown), false
 //    when the sign-on window must follow.
 //  - It raises nothing: every failure of a proxy is added, one text each, to ProxyErrorList(),
@@ -18,7 +18,9 @@
 
 #include "platform/SecretText.h"
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvek {
 
@@ -26,7 +28,7 @@ class TRPCBroker;
 class TextList;
 
 // Asks the authentication proxies for a token and signs the user on with it. See above.
-bool TryProxySignOn(TRPCBroker& broker);
+bool TryProxySignOn(TRPCBroker& broker, std::vector<std::string> proxyServers);
 
 // The failures collected over all proxies tried; nullptr while no sign-on window holds one.
 TextList* ProxyErrorList();

@@ -2,9 +2,8 @@
 
 #include "broker/core/Login.h"
 #include "broker/core/RPCBroker.h"
-#include "broker/signon/SignOnCalls.h"
-#include "broker/wire/BrokerError.h"
-#include "broker/wire/Scramble.h"
+#include "broker/core/SignOnCalls.h"
+#include "platform/Errors.h"
 #include "platform/Text.h"
 #include "platform/Ui.h"
 #include "platform/qt/QtUi.h"
@@ -20,16 +19,6 @@
 #include <QVBoxLayout>
 
 namespace orvek {
-
-namespace {
-
-// The code in capitals, scrambled.
-SecretText ScrambledUpper(const QLineEdit& field) {
-    const SecretText upper(UpperCase(CodeOf(field).view()));
-    return SecretText(ScrambleText(upper.view()));
-}
-
-} // namespace
 
 SecretText CodeOf(const QLineEdit& field) {
     QByteArray bytes = field.text().toUtf8();
@@ -216,20 +205,16 @@ void TfrmVCEdit::btnOKClick() {
     }
     if (editor.RPCBroker == nullptr)
         return;
-    TRPCBroker& broker = *editor.RPCBroker;
-    SecretText parameter = ScrambledUpper(*edtOldVC);
-    parameter.Append('^');
-    parameter.Append(ScrambledUpper(*edtNewVC).view());
-    parameter.Append('^');
-    parameter.Append(ScrambledUpper(*edtConfirmVC).view());
-    CallSecret(broker, "KQN CVC", parameter);
-    const TextList& reply = broker.Results();
-    if (reply.Count() > 0 && reply[0] == "0") {
+    const VerifyCodeChangeAnswer answer =
+        SignOnCalls(*editor.RPCBroker)
+            .ChangeVerifyCode(CodeOf(*edtOldVC).view(), CodeOf(*edtNewVC).view(),
+                              CodeOf(*edtConfirmVC).view());
+    if (answer.Changed) {
         ui::ShowMessage("Your VERIFY CODE has been changed");
         accept();
         return;
     }
-    editor.ReportNotChanged(reply.Count() > 1 ? reply[1] : std::string());
+    editor.ReportNotChanged(answer.Reason);
     WipeCodeField(*edtNewVC);
     WipeCodeField(*edtConfirmVC);
     edtNewVC->setFocus();
@@ -240,11 +225,8 @@ void TfrmVCEdit::btnHelpClick() {
         return;
     TVCEdit& editor = *VCEditor;
     if (editor.HelpText.empty()) {
-        if (editor.RPCBroker) {
-            CallPlain(*editor.RPCBroker, "KQN AV HELP");
-            if (editor.RPCBroker->Results().Count() > 0)
-                editor.HelpText = editor.RPCBroker->Results()[0];
-        }
+        if (editor.RPCBroker)
+            editor.HelpText = SignOnCalls(*editor.RPCBroker).VerifyCodeHelp();
         editor.HelpText = "Enter a new verify code and then confirm it.\r\r" + editor.HelpText;
         if (editor.CurrentCode().empty())
             editor.HelpText = "Enter your current verify code first.\r\n" + editor.HelpText;

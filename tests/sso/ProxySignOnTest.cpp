@@ -3,6 +3,7 @@
 // the wait window, the time limit, the mapping question and the token sign-on.
 
 #include "broker/core/RPCBroker.h"
+#include "broker/core/SignOnReplies.h"
 #include "broker/signon/AuthProxy.h"
 #include "broker/signon/ProxyWindows.h"
 #include "broker/signon/SingleSignOn.h"
@@ -61,6 +62,12 @@ protected:
         return broker;
     }
 
+    // The proxies that the set-up in the broker's results names, read as the sign-on window
+    // reads them.
+    static std::vector<std::string> OfferedProxies(const TRPCBroker& broker) {
+        return SignOnSetup(broker.Results()).ProxyServers();
+    }
+
     std::vector<std::string> Errors() const { return errors_->Lines(); }
 
     ProxyErrorListHolder holder_;
@@ -70,7 +77,7 @@ protected:
 TEST_F(ProxySignOnTest, ASetUpWithoutProxyNamesAsksNoProxy) {
     auto broker = OfferingBroker({});
     const auto before = server.Exchanges().size();
-    EXPECT_FALSE(TryProxySignOn(*broker));
+    EXPECT_FALSE(TryProxySignOn(*broker, OfferedProxies(*broker)));
     EXPECT_TRUE(Errors().empty());
     EXPECT_EQ(server.Exchanges().size(), before);
     EXPECT_TRUE(ui::ShownMessageBoxes().empty());
@@ -90,7 +97,7 @@ TEST_F(ProxySignOnTest, AFailingProxyIsDroppedWhenTheNextOneSignsOn) {
         ++windows;
         EXPECT_EQ(w.lblServer->text().toStdString(), "AP Server 127.0.0.2");
     }));
-    EXPECT_TRUE(TryProxySignOn(*broker));
+    EXPECT_TRUE(TryProxySignOn(*broker, OfferedProxies(*broker)));
     EXPECT_TRUE(Errors().empty()) << Errors().front();
     EXPECT_GE(windows, 1);
     const auto setup = server.ExchangesOf("KQNT SIGNON SETUP");
@@ -109,7 +116,7 @@ TEST_F(ProxySignOnTest, AProxyThatNeverAnswersIsGivenUpAfterTenSecondsAndTheNext
     // Ten of the program's seconds last one second here; the wait and its cut are the real ones.
     const test::StandInClock fast(100ms);
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(TryProxySignOn(*broker));
+    EXPECT_FALSE(TryProxySignOn(*broker, OfferedProxies(*broker)));
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_GE(took, fast.Lasting(9s));
     EXPECT_LT(took, fast.Lasting(15s));
@@ -127,7 +134,7 @@ TEST_F(ProxySignOnTest, CancelInTheWaitWindowGivesUpAtOnce) {
     const test::ModalPoll poll =
         test::WhenModal<TfrmTimer>([](TfrmTimer& w) { w.btnCancel->click(); });
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(TryProxySignOn(*broker));
+    EXPECT_FALSE(TryProxySignOn(*broker, OfferedProxies(*broker)));
     EXPECT_TRUE(poll.Acted());
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
     EXPECT_THAT(Errors(), ElementsAre(HasSubstr("before timeout.")));
@@ -146,7 +153,7 @@ TEST_F(ProxySignOnTest, AnUnmappedAccountIsMappedOnlyWhenTheUserSaysYes) {
                 (yes ? w.btnYes : w.btnNo)->click();
             },
             5000ms);
-        EXPECT_FALSE(TryProxySignOn(*broker));
+        EXPECT_FALSE(TryProxySignOn(*broker, OfferedProxies(*broker)));
         EXPECT_TRUE(poll.Acted());
         EXPECT_EQ(shownName, test::ThisAccount());
         EXPECT_EQ(PendingMappingToken().view(), yes ? kMappingToken : "");
@@ -163,7 +170,7 @@ TEST_F(ProxySignOnTest, QuietlyAnUnmappedAccountAsksNothing) {
     bool windowSeen = false;
     const test::ModalPoll poll = test::WhenModalWidget(
         [](QWidget*) { return true; }, [&](QWidget*) { windowSeen = true; }, 3000, true);
-    EXPECT_FALSE(TryProxySignOn(*broker));
+    EXPECT_FALSE(TryProxySignOn(*broker, OfferedProxies(*broker)));
     EXPECT_FALSE(windowSeen);
     // The quiet attempt still waited for the late answer: the proxy answered, nothing failed.
     EXPECT_TRUE(Errors().empty());
@@ -176,7 +183,7 @@ TEST_F(ProxySignOnTest, ATokenTheServerRefusesIsShownAsAnEssoError) {
     ScopedEnv port("ORVEK_AUTHPROXY_PORT", std::to_string(proxy.Port()));
     auto broker = OfferingBroker({ThisComputerName()});
     ui::QueueAnswer(ui::Answer::Ok);
-    EXPECT_FALSE(TryProxySignOn(*broker));
+    EXPECT_FALSE(TryProxySignOn(*broker, OfferedProxies(*broker)));
     ASSERT_EQ(ui::ShownMessageBoxes().size(), 1u);
     EXPECT_EQ(ui::ShownMessageBoxes()[0].text,
               "Error Encountered during ESSO Signon: Signon Setup via Proxy failed - token not "
@@ -189,7 +196,7 @@ TEST_F(ProxySignOnTest, AServerNameWithoutAnAddressAsksNoProxy) {
     TRPCBroker broker;
     broker.SetServer("no-such-host.invalid");
     broker.SetResults(TextList{"S", "V", "U", "D", "5", "-1", ThisComputerName()});
-    EXPECT_FALSE(TryProxySignOn(broker));
+    EXPECT_FALSE(TryProxySignOn(broker, OfferedProxies(broker)));
     EXPECT_THAT(Errors(), ElementsAre(HasSubstr("no-such-host.invalid")));
     EXPECT_THAT(proxy.Log(), Not(HasSubstr("request")));
 }
