@@ -1,5 +1,7 @@
 #include "app/InvoiceCheck.h"
 
+#include "app/InvoiceArchive.h"
+
 #include "platform/Drives.h"
 #include "platform/Errors.h"
 #include "platform/Text.h"
@@ -61,6 +63,17 @@ std::int64_t InvoiceLength(const std::string& windowsPath) {
 
 } // namespace
 
+InvoiceNamePieces ReadInvoiceName(const std::string& name, CheckFlavour flavour) {
+    const std::string base = SplitField(name, ".", 1);
+    std::string check = SplitField(base, "$", 2);
+    if (flavour == CheckFlavour::Search)
+        check = UpperCase(check);
+    std::string found = SplitField(SplitField(check, "RTQ", 2), "AV", 1);
+    if (flavour == CheckFlavour::StartUp)
+        found = UpperCase(found);
+    return {SplitField(base, "$", 1), found};
+}
+
 void CheckInvoiceFile(InvoiceCheckHost& host, CheckFlavour flavour, const std::string& folder) {
     const auto name = drives::FindFirst(drives::JoinPath(folder, "*$*.DAT"));
     if (!name) {
@@ -84,25 +97,14 @@ void CheckInvoiceFile(InvoiceCheckHost& host, CheckFlavour flavour, const std::s
 
     const std::int64_t length = InvoiceLength(invoicePath);
 
-    const std::string base = SplitField(*name, ".", 1);
-    std::string check = SplitField(base, "$", 2);
-    if (flavour == CheckFlavour::Search)
-        check = UpperCase(check);
-    const std::string po = SplitField(base, "$", 1);
+    const InvoiceNamePieces pieces = ReadInvoiceName(*name, flavour);
+    const std::string& po = pieces.purchaseOrder;
 
-    bool failed = false;
     if (po.size() != 14) {
-        failed = true;
         host.SetCheckFailed(1);
         host.AddLine("PO ID# not valid length of 14. (" + std::to_string(po.size()) + ")");
-    }
-
-    std::string found = SplitField(SplitField(check, "RTQ", 2), "AV", 1);
-    if (flavour == CheckFlavour::StartUp)
-        found = UpperCase(found);
-
-    if (failed)
         return;
+    }
 
     // A value computed from a wrapped length would be wrong, and the file deleted for it.
     if (length > kLargestCheckableInvoice) {
@@ -112,16 +114,15 @@ void CheckInvoiceFile(InvoiceCheckHost& host, CheckFlavour flavour, const std::s
         return;
     }
 
-    if (found != InvoiceCheckValue(length)) {
+    if (pieces.value != InvoiceCheckValue(length)) {
         host.AddLine("THE INVOICE FILE HAS FAILED THE SECURITY CHECK");
         host.AddLine(" ");
-        const std::string native = drives::ToNative(invoicePath);
-        if (::unlink(native.c_str()) == 0 || errno == ENOENT) {
+        // Gone from the drive as before; kept aside so that support staff can see why it failed.
+        const ArchiveOutcome kept = ArchiveInvoice(drives::ToNative(invoicePath), Shelf::Failed);
+        if (kept.notDeleted.empty())
             host.AddLine("THE INVOICE FILE HAS NOW BEEN DELETED.");
-        } else {
-            host.AddLine(std::string("THE INVOICE FILE COULD NOT BE DELETED: ") +
-                         std::strerror(errno) + ".");
-        }
+        else
+            host.AddLine("THE INVOICE FILE COULD NOT BE DELETED: " + kept.notDeleted + ".");
         host.AddLine("PLEASE DOWNLOAD THE ORDER AGAIN.");
         host.SetCheckFailed(1);
         return;

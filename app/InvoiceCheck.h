@@ -1,7 +1,8 @@
 #pragma once
 // The invoice file's name and integrity check: find the first "*$*.DAT" file of a folder, check
 // the purchase-order number's length and the integrity value in the name against the file's
-// length, delete a file whose value does not match.
+// length, move a file whose value does not match out of the way (into the archive's failed
+// shelf, or deleted when that cannot be done).
 
 #include <cstdint>
 #include <string>
@@ -18,6 +19,14 @@ std::string InvoiceCheckValue(std::int64_t size);
 // Start-up looks in "C:\" and upper-cases after cutting off the markers; the search looks in the
 // folder the user opened and upper-cases before.
 enum class CheckFlavour { StartUp, Search };
+
+// The pieces of an invoice file's name (without its folder) that the check compares: the
+// purchase-order number and the integrity value that the name carries.
+struct InvoiceNamePieces {
+    std::string purchaseOrder;
+    std::string value;
+};
+InvoiceNamePieces ReadInvoiceName(const std::string& name, CheckFlavour flavour);
 
 // What the check reads and writes in the main window.
 class InvoiceCheckHost {

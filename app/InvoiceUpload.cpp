@@ -92,21 +92,27 @@ bool TInvoiceUpload::Open() {
     key.Mult["0"] = "KEY";
     broker_.CreateContext(kUploadContext);
     broker_.SetRemoteProcedure(kUploadProcedure);
+    refusal_.clear();
     try {
         broker_.CallProcedure();
     } catch (const EBrokerError& e) {
-        ui::ShowMessage("BROKER ERROR: " + e.Message());
-    } catch (const std::exception&) {
+        refusal_ = "BROKER ERROR: " + e.Message();
+        ui::ShowMessage(refusal_);
+    } catch (const std::exception& e) {
         // Any other error of the call counts as a refusal, without a message.
+        refusal_ = e.what();
     }
     const TextList& results = broker_.Results();
-    if (results.Empty())
-        return false;
+    const std::string reply = results.Empty() ? std::string() : results[0];
     try {
-        return StrToInt(results[0]) == 1;
+        if (!results.Empty() && StrToInt(reply) == 1)
+            return true;
     } catch (const EConvertError&) {
-        return false;
     }
+    if (refusal_.empty())
+        refusal_ = results.Empty() ? "no reply to the opening call"
+                                   : "the opening call was answered \"" + reply + "\"";
+    return false;
 }
 
 void TInvoiceUpload::CallUpload() {

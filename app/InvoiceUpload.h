@@ -52,6 +52,8 @@ public:
     // of the call itself is shown ("BROKER ERROR: ") and counts as a refusal; errors of the
     // connect and sign-on leave.
     bool Open();
+    // Why the server did not let the upload start, after Open returned false.
+    const std::string& RefusalReason() const { return refusal_; }
     // Every line in batches, then the last batch without a context step. A full batch that
     // fails is sent once more; errors of the repetition and of the last batch leave.
     void SendLines();
@@ -71,6 +73,7 @@ private:
     UploadSteps& steps_;
     int lineIndex_ = 0;
     int batchSlot_ = 0;
+    std::string refusal_;
 };
 
 } // namespace orvek::app

@@ -5,6 +5,7 @@
 #include "app/FileCopyAnimation.h"
 #include "app/InvoiceLines.h"
 #include "app/SampleInvoice.h"
+#include "app/UploadHistory.h"
 #include "broker/core/RPCBroker.h"
 #include "platform/Errors.h"
 #include "platform/Ui.h"
@@ -156,6 +157,8 @@ void TForm1::CreateMenu() {
                    &TForm1::Upload1Click);
     Upload1->setVisible(false);
     SetItemEnabled(Upload1, false);
+    History1 = item(EXIT1, "History1", QStringLiteral("Upload &History"),
+                    QKeySequence(Qt::CTRL | Qt::Key_H), &TForm1::History1Click);
     EXIT2 = item(EXIT1, "EXIT2", QStringLiteral("E&XIT"), QKeySequence(Qt::CTRL | Qt::Key_X),
                  &TForm1::EXIT2Click);
 
@@ -215,6 +218,7 @@ void TForm1::FormCreate() {
     Memo1->clear();
     SetItemEnabled(FindInvoice1, false);
     SetItemEnabled(Upload1, false);
+    OpenHistory();
     CheckInvoiceFile(*this, CheckFlavour::StartUp, "C:\\");
 }
 

@@ -7,6 +7,7 @@
 #include <QMainWindow>
 #include <QStringList>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,6 +31,8 @@ namespace orvek::app {
 
 class TFileCopyAnimation;
 class InvoiceLinesModel;
+class UploadHistory;
+struct UploadAttempt;
 
 class TForm1 final : public QMainWindow, public InvoiceCheckHost {
     Q_OBJECT
@@ -67,6 +70,7 @@ public:
     QMenu* EXIT1 = nullptr;
     QAction* FindInvoice1 = nullptr;
     QAction* Upload1 = nullptr;
+    QAction* History1 = nullptr;
     QAction* EXIT2 = nullptr;
     QMenu* HELP1 = nullptr;
     QAction* ABOUT1 = nullptr;
@@ -87,6 +91,10 @@ public:
 
     // An upload is under way: the commands that would check, write or upload a file do nothing.
     bool UploadRunning() const { return uploadRunning_; }
+
+    // The upload history, opened by the start-up sequence (it may be unable to write); nullptr
+    // before that.
+    UploadHistory* History() const { return history_.get(); }
 
     // A test hook: a procedure run in place of the upload when the Upload item is invoked.
     using UploadProcedure = std::function<void(TForm1&)>;
@@ -133,8 +141,17 @@ private:
 
     // MainFormUpload.cpp
     void Upload1Click();
+    // The upload of one file; `archived` for a file that the archive holds already.
+    void UploadFile(const std::string& shownPath, const std::string& nativePath,
+                    const std::string& invoiceName, bool archived);
     void RefuseUpload(const std::string& line);
     void Pump();
+
+    // MainFormHistory.cpp
+    void OpenHistory();
+    void AddHistoryNotice(const std::string& line);
+    void History1Click();
+    void SendAgain(const UploadAttempt& row);
 
     void EXIT2Click();
     void BitBtn2Click();
@@ -165,6 +182,9 @@ private:
     QWidget* client_ = nullptr;
     bool autoSizePending_ = false;
     bool uploadRunning_ = false;
+    std::unique_ptr<UploadHistory> history_;
+    // What the history said in this run; the messages view shows it again when it is refilled.
+    std::vector<std::string> historyNotices_;
     std::string searchFolder_;
     // The folder last open on each drive, as a drive list remembers it.
     std::vector<std::pair<char, std::string>> driveFolders_;

@@ -1,10 +1,15 @@
-// The Upload item's command: the invoice's lines go to the server in batches, the server starts
-// processing them, the file is deleted and the program ends.
+// The Upload item's command: the invoice's lines go to the server in batches, the file leaves the
+// drive for the archive, the server starts processing them and the program ends. Every stage
+// the attempt reaches is written to the upload history.
 
 #include "app/FileCopyAnimation.h"
+#include "app/InvoiceArchive.h"
 #include "app/InvoiceLines.h"
 #include "app/InvoiceUpload.h"
 #include "app/MainForm.h"
+#include "app/SecondUpload.h"
+#include "app/UploadHistory.h"
+#include "app/UploadRecord.h"
 #include "broker/config/ServerList.h"
 #include "broker/core/RPCBroker.h"
 #include "platform/Drives.h"
@@ -63,11 +68,34 @@ private:
 };
 
 // Deletes the file; the reason when it is still there afterwards, else empty.
-std::string DeleteInvoice(const std::string& windowsPath) {
-    const std::string native = drives::ToNative(windowsPath);
+std::string DeleteInvoice(const std::string& native) {
     if (::unlink(native.c_str()) == 0 || errno == ENOENT)
         return {};
     return std::strerror(errno);
+}
+
+// The messages view after "No" to sending an invoice a second time.
+std::string NotSentAgainLine(const ArchiveOutcome& kept, bool archived) {
+    std::string line = "This invoice was sent before and has not been sent again.";
+    if (archived)
+        return line;
+    if (!kept.archivedAs.empty())
+        return line + " The file has been moved to the archive: " + kept.archivedAs;
+    if (kept.notDeleted.empty())
+        return line + " The file could not be moved to the archive (" + kept.notArchived +
+               ") and has been deleted.";
+    return line + " The file could be neither moved to the archive (" + kept.notArchived +
+           ") nor deleted (" + kept.notDeleted + "); remove it, or it will be offered again.";
+}
+
+// The messages view when every line reached the server but the processing call failed.
+std::string ProcessingFailedLine(const ArchiveOutcome& kept) {
+    std::string line = "Every line reached the server, but the server did not confirm that it "
+                       "processes the invoice.";
+    if (!kept.archivedAs.empty())
+        return line + " The file has been kept as " + kept.archivedAs +
+               "; it can be sent again from FILE, Upload History.";
+    return line + " The file could not be kept in the archive (" + kept.notArchived + ").";
 }
 
 class RunningFlag {
@@ -95,6 +123,8 @@ void TForm1::RefuseUpload(const std::string& line) {
     Memo1->show();
     Memo1->clear();
     AddLine(line);
+    for (const std::string& notice : historyNotices_)
+        AddLine(notice);
 }
 
 void TForm1::Upload1Click() {
@@ -106,69 +136,126 @@ void TForm1::Upload1Click() {
         InstalledUpload()(*this);
         return;
     }
-    const RunningFlag running(uploadRunning_);
     // The upload's own copy: nothing that runs meanwhile changes which file is sent and deleted.
     const std::string path = InvoicePath;
+    UploadFile(path, drives::ToNative(path), path.substr(path.find_last_of('\\') + 1), false);
+}
+
+void TForm1::UploadFile(const std::string& path, const std::string& nativePath,
+                        const std::string& invoiceName, bool archived) {
+    if (uploadRunning_)
+        return;
+    const RunningFlag running(uploadRunning_);
 
     // The lines.
     Memo1->hide();
     ListBox1Lines->Clear();
     ListBox1->show();
-    ListBox1Lines->Load(drives::ToNative(path), path);
+    ListBox1Lines->Load(nativePath, path);
     BitBtn2->hide();
     Memo1->clear();
     Memo1->hide();
     Pump();
+    UploadRecord record(history_.get(), invoiceName, ListBox1Lines->Lines());
     // A file that cannot go whole does not go at all.
     if (const auto why = WhyNotSendable(ListBox1Lines->Lines())) {
+        record.Refused(*why);
         RefuseUpload(*why);
         return;
     }
 
-    // The server.
-    if (SelectServer(ServerName, ServerPort) != 1) {
-        RefuseUpload("No server was chosen. Nothing uploaded; the file has been kept.");
-        return;
+    try {
+        // The server.
+        record.SetStep("server choice");
+        if (SelectServer(ServerName, ServerPort) != 1) {
+            const std::string line =
+                "No server was chosen. Nothing uploaded; the file has been kept.";
+            record.Refused(line);
+            RefuseUpload(line);
+            return;
+        }
+        RPCBroker1->SetListenerPort(StrToInt(ServerPort));
+        RPCBroker1->SetServer(ServerName);
+        record.SetServer(ServerName, RPCBroker1->ListenerPort());
+
+        // The same invoice again, when it reached a server whole before.
+        if (const auto previous = history_ ? history_->FindSent(record.Attempt().purchaseOrder,
+                                                                record.Attempt().crc32)
+                                           : std::nullopt) {
+            record.SetStep("second upload");
+            if (!AskSendAgain(this, *previous)) {
+                const ArchiveOutcome kept = archived ? ArchiveOutcome{nativePath, {}, {}}
+                                                     : ArchiveInvoice(nativePath, Shelf::Sent);
+                record.NotSentAgain(kept.archivedAs);
+                ListBox1->hide();
+                RefuseUpload(NotSentAgainLine(kept, archived));
+                return;
+            }
+        }
+
+        record.SetStep("sign-on");
+        FormUploadSteps steps(*Label1, *Label2);
+        TInvoiceUpload upload(*RPCBroker1, ListBox1Lines->Lines(), steps);
+        if (!upload.Open()) {
+            record.Refused(upload.RefusalReason());
+            RefuseUpload("Sorry, there was an error with the sign-on. Nothing uploaded");
+            return;
+        }
+        const std::string& number = RPCBroker1->LogIn().UserNumber();
+        record.Sending(number.empty() ? RPCBroker1->SignedOnUser().InfoLine0() : number,
+                       RPCBroker1->SignedOnUser().InfoLine1());
+
+        record.SetStep("sending lines");
+        Animate1->show();
+        Animate1->Play();
+        upload.SendLines();
+        Animate1->Stop();
+        Animate1->hide();
+        ListBox1->hide();
+        BitBtn2->hide();
+
+        // Every line is on the server: the file leaves the drive, into the archive.
+        const ArchiveOutcome kept =
+            archived ? ArchiveOutcome{nativePath, {}, {}} : ArchiveInvoice(nativePath, Shelf::Sent);
+        std::string notDeleted = kept.notDeleted;
+        record.Transferred(kept.archivedAs, kept.notArchived.empty()
+                                                ? std::string()
+                                                : "not kept in the archive: " + kept.notArchived);
+        repaint();
+        Label2->setText(QStringLiteral("INITIAL PROCESSING UNDERWAY"));
+        Label2->show();
+        Pump();
+        record.SetStep("processing");
+        try {
+            upload.Process();
+        } catch (const std::exception& e) {
+            record.ProcessingFailed(e.what());
+            Label2->hide();
+            RefuseUpload(ProcessingFailedLine(kept));
+            throw;
+        }
+        record.Processed();
+
+        Label2->hide();
+        Animate1->hide();
+        if (!notDeleted.empty())
+            notDeleted = DeleteInvoice(nativePath);
+        std::string closing = "INVOICE DATA HAS BEEN TRANSFERRED TO ORVEK";
+        // A file left behind would be found and sent again at the next start.
+        if (!notDeleted.empty())
+            closing += "\n\nThe invoice file " + path + " could not be deleted: " + notDeleted +
+                       ".\nRemove it before the program is started again, or the invoice will be "
+                       "processed a second time.";
+        ui::MessageBox(closing, {}, ui::Buttons::Ok, ui::Icon::Information);
+        if (!archived)
+            DeleteInvoice(nativePath);
+        Pump();
+        ui::TerminateApplication();
+    } catch (const std::exception& e) {
+        if (record.Attempt().ended.empty())
+            record.Failed(e.what());
+        throw;
     }
-    RPCBroker1->SetListenerPort(StrToInt(ServerPort));
-    RPCBroker1->SetServer(ServerName);
-
-    FormUploadSteps steps(*Label1, *Label2);
-    TInvoiceUpload upload(*RPCBroker1, ListBox1Lines->Lines(), steps);
-    if (!upload.Open()) {
-        RefuseUpload("Sorry, there was an error with the sign-on. Nothing uploaded");
-        return;
-    }
-
-    Animate1->show();
-    Animate1->Play();
-    upload.SendLines();
-    Animate1->Stop();
-    Animate1->hide();
-    ListBox1->hide();
-    BitBtn2->hide();
-
-    std::string notDeleted = DeleteInvoice(path);
-    repaint();
-    Label2->setText(QStringLiteral("INITIAL PROCESSING UNDERWAY"));
-    Label2->show();
-    Pump();
-    upload.Process();
-
-    Label2->hide();
-    Animate1->hide();
-    if (!notDeleted.empty())
-        notDeleted = DeleteInvoice(path);
-    std::string closing = "INVOICE DATA HAS BEEN TRANSFERRED TO ORVEK";
-    // A file left behind would be found and sent again at the next start.
-    if (!notDeleted.empty())
-        closing += "\n\nThe invoice file " + path + " could not be deleted: " + notDeleted +
-                   ".\nRemove it before the program is started again, or the invoice will be "
-                   "processed a second time.";
-    ui::MessageBox(closing, {}, ui::Buttons::Ok, ui::Icon::Information);
-    DeleteInvoice(path);
-    Pump();
-    ui::TerminateApplication();
 }
 
 } // namespace orvek::app

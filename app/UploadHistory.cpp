@@ -1,0 +1,482 @@
+#include "app/UploadHistory.h"
+
+#include "app/InvoiceArchive.h"
+#include "platform/qt/QtUi.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QVariant>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
+
+namespace orvek::app {
+
+namespace {
+
+constexpr char kDriver[] = "QSQLITE";
+constexpr char kColumns[] = "id, started, ended, invoice, purchase_order, integrity_value, lines, "
+                            "bytes, crc32, host, port, user_number, user_name, outcome, step, "
+                            "detail, archive_path";
+
+// Each step brings the file from the version before it to its own number.
+const std::vector<std::vector<const char*>>& SchemaSteps() {
+    static const std::vector<std::vector<const char*>> steps = {
+        // 1: the attempts.
+        {"CREATE TABLE uploads ("
+         " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+         " started TEXT NOT NULL, ended TEXT NOT NULL DEFAULT '',"
+         " invoice TEXT NOT NULL, purchase_order TEXT NOT NULL, integrity_value TEXT NOT NULL,"
+         " lines INTEGER NOT NULL, bytes INTEGER NOT NULL, crc32 TEXT NOT NULL,"
+         " host TEXT NOT NULL DEFAULT '', port INTEGER NOT NULL DEFAULT 0,"
+         " user_number TEXT NOT NULL DEFAULT '', user_name TEXT NOT NULL DEFAULT '',"
+         " outcome TEXT NOT NULL, step TEXT NOT NULL DEFAULT '', detail TEXT NOT NULL DEFAULT '',"
+         " archive_path TEXT NOT NULL DEFAULT '')"},
+        // 2: the look-up of an invoice sent before, asked before every upload.
+        {"CREATE INDEX uploads_by_invoice ON uploads (purchase_order, crc32)"},
+    };
+    return steps;
+}
+
+// SQLite's primary result code of an error.
+int Code(const QSqlError& error) {
+    bool ok = false;
+    const int code = error.nativeErrorCode().toInt(&ok);
+    return ok ? code & 0xFF : -1;
+}
+
+QString Text(const QSqlError& error) {
+    const QString text = error.databaseText().isEmpty() ? error.text() : error.databaseText();
+    return text.isEmpty() ? QStringLiteral("unknown error") : text;
+}
+
+// Errors that say nothing about the file itself: it is in use, or the disk is full or
+// read-only. Such a file is left alone.
+bool NotTheFilesFault(int code) {
+    switch (code) {
+    case 5:  // SQLITE_BUSY
+    case 6:  // SQLITE_LOCKED
+    case 7:  // SQLITE_NOMEM
+    case 8:  // SQLITE_READONLY
+    case 9:  // SQLITE_INTERRUPT
+    case 13: // SQLITE_FULL
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool Damaged(int code) {
+    return code == 11 /* SQLITE_CORRUPT */ || code == 26 /* SQLITE_NOTADB */;
+}
+
+bool Exists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::string Std(const QString& text) {
+    return FromQString(text);
+}
+
+QString Native(const std::string& path) {
+    return QFile::decodeName(QByteArray::fromStdString(path));
+}
+
+UploadAttempt FromQuery(const QSqlQuery& q) {
+    UploadAttempt a;
+    int i = 0;
+    a.id = q.value(i++).toLongLong();
+    a.started = Std(q.value(i++).toString());
+    a.ended = Std(q.value(i++).toString());
+    a.invoice = Std(q.value(i++).toString());
+    a.purchaseOrder = Std(q.value(i++).toString());
+    a.integrityValue = Std(q.value(i++).toString());
+    a.lines = q.value(i++).toLongLong();
+    a.bytes = q.value(i++).toLongLong();
+    a.crc32 = Std(q.value(i++).toString());
+    a.host = Std(q.value(i++).toString());
+    a.port = q.value(i++).toInt();
+    a.userNumber = Std(q.value(i++).toString());
+    a.userName = Std(q.value(i++).toString());
+    a.outcome = Std(q.value(i++).toString());
+    a.step = Std(q.value(i++).toString());
+    a.detail = Std(q.value(i++).toString());
+    a.archivePath = QFile::encodeName(q.value(i++).toString()).toStdString();
+    return a;
+}
+
+std::string Escaped(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        switch (c) {
+        case '\t':
+            out += "\\t";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+std::string UploadHistory::DefaultPath() {
+    return DataFolder() + "/history.sqlite";
+}
+
+UploadHistory::UploadHistory(std::string path, Notify notify, Mode mode)
+    : path_(std::move(path)), notify_(std::move(notify)), mode_(mode) {
+    static std::atomic<int> serial{0};
+    connection_ = QStringLiteral("kestrane-upload-history-%1").arg(++serial);
+    Open();
+}
+
+UploadHistory::~UploadHistory() {
+    Close();
+}
+
+void UploadHistory::Say(const std::string& line) const {
+    if (notify_)
+        notify_(line);
+}
+
+QSqlDatabase UploadHistory::Database() const {
+    return open_ ? QSqlDatabase::database(connection_, false) : QSqlDatabase();
+}
+
+void UploadHistory::Close() {
+    if (QSqlDatabase::contains(connection_)) {
+        QSqlDatabase::database(connection_, false).close();
+        QSqlDatabase::removeDatabase(connection_);
+    }
+    open_ = false;
+    writable_ = false;
+}
+
+std::optional<QString> UploadHistory::TryOpen(bool& busy) {
+    busy = false;
+    Close();
+    const bool readOnly = mode_ == Mode::ReadOnly;
+    QSqlDatabase db = QSqlDatabase::addDatabase(QString::fromLatin1(kDriver), connection_);
+    db.setDatabaseName(Native(path_));
+    db.setConnectOptions(readOnly
+                             ? QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=1000")
+                             : QStringLiteral("QSQLITE_BUSY_TIMEOUT=1000"));
+    if (!db.open()) {
+        busy = NotTheFilesFault(Code(db.lastError()));
+        return Text(db.lastError());
+    }
+    open_ = true;
+    QSqlQuery q(db);
+    if (!q.exec(QStringLiteral("PRAGMA quick_check")) || !q.next()) {
+        busy = NotTheFilesFault(Code(q.lastError()));
+        return Text(q.lastError());
+    }
+    if (q.value(0).toString() != QLatin1String("ok"))
+        return QStringLiteral("damaged: ") + q.value(0).toString();
+    q.finish();
+    if (readOnly)
+        return std::nullopt;
+    // The log of a write-ahead journal survives a killed program, and a commit costs no flush
+    // to the disk: every stage of an upload can be written as it happens.
+    q.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
+    q.finish();
+    q.exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
+    if (const auto error = Upgrade()) {
+        return error;
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> UploadHistory::Upgrade() {
+    QSqlDatabase db = Database();
+    QSqlQuery q(db);
+    if (!q.exec(QStringLiteral("PRAGMA user_version")) || !q.next())
+        return Text(q.lastError());
+    const int version = q.value(0).toInt();
+    q.finish();
+    if (version > kHistorySchemaVersion) {
+        Say("The upload history " + path_ + " was written by a newer version of the program; " +
+            "it is left as it is and this run records no uploads.");
+        return std::nullopt;
+    }
+    const auto& steps = SchemaSteps();
+    for (int to = version + 1; to <= kHistorySchemaVersion; ++to) {
+        if (!db.transaction())
+            return Text(db.lastError());
+        for (const char* statement : steps[static_cast<std::size_t>(to - 1)]) {
+            if (!q.exec(QString::fromLatin1(statement))) {
+                const QString error = Text(q.lastError());
+                db.rollback();
+                return error;
+            }
+        }
+        if (!q.exec(QStringLiteral("PRAGMA user_version = %1").arg(to)) || !db.commit()) {
+            const QString error = Text(q.lastError().isValid() ? q.lastError() : db.lastError());
+            db.rollback();
+            return error;
+        }
+    }
+    writable_ = true;
+    return std::nullopt;
+}
+
+void UploadHistory::Open() {
+    if (!QSqlDatabase::isDriverAvailable(QString::fromLatin1(kDriver))) {
+        Say("The upload history cannot be kept: the SQLite driver of Qt (libqt6sql6-sqlite) is "
+            "not installed. Uploads go on without it.");
+        return;
+    }
+    if (mode_ == Mode::ReadOnly) {
+        if (!Exists(path_))
+            return;
+        bool busy = false;
+        if (const auto error = TryOpen(busy)) {
+            Close();
+            Say("The upload history " + path_ + " cannot be read: " + Std(*error));
+        }
+        return;
+    }
+    // A folder that cannot be made makes the file fail to open, which says why.
+    int err = 0;
+    MakeFolders(DataFolder(), err);
+    const bool existed = Exists(path_);
+    bool busy = false;
+    const auto error = TryOpen(busy);
+    if (!error)
+        return;
+    Close();
+    if (busy || !existed) {
+        Say("The upload history " + path_ + " cannot be opened (" + Std(*error) +
+            "). Uploads go on without it.");
+        return;
+    }
+    SetAside(*error);
+}
+
+void UploadHistory::SetAside(const QString& why) {
+    Close();
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    std::string aside = path_ + ".unreadable-" + Std(stamp);
+    for (int n = 2; Exists(aside); ++n)
+        aside = path_ + ".unreadable-" + Std(stamp) + "-" + std::to_string(n);
+    std::string line = "The upload history " + path_ + " could not be read (" + Std(why) + ")";
+    if (std::rename(path_.c_str(), aside.c_str()) != 0) {
+        Say(line + " and could not be set aside (" + std::strerror(errno) +
+            "). Uploads go on without it.");
+        return;
+    }
+    // The journal belongs to the file it was written for.
+    std::rename((path_ + "-wal").c_str(), (aside + "-wal").c_str());
+    std::rename((path_ + "-journal").c_str(), (aside + "-journal").c_str());
+    std::remove((path_ + "-shm").c_str());
+    line += "; it has been set aside as " + aside;
+    bool busy = false;
+    if (const auto error = TryOpen(busy)) {
+        Close();
+        Say(line + ", and a new one could not be started (" + Std(*error) +
+            "). Uploads go on without it.");
+        return;
+    }
+    Say(line + " and a new one started.");
+}
+
+bool UploadHistory::Write(UploadAttempt& a, QString& error, bool& damaged) {
+    QSqlDatabase db = Database();
+    damaged = false;
+    if (!db.transaction()) {
+        error = Text(db.lastError());
+        damaged = Damaged(Code(db.lastError()));
+        return false;
+    }
+    QSqlQuery q(db);
+    q.prepare(a.id == 0
+                  ? QStringLiteral(
+                        "INSERT INTO uploads (started, ended, invoice, purchase_order, "
+                        "integrity_value, lines, bytes, crc32, host, port, user_number, user_name, "
+                        "outcome, step, detail, archive_path) "
+                        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
+                  : QStringLiteral("UPDATE uploads SET started = ?, ended = ?, invoice = ?, "
+                                   "purchase_order = ?, integrity_value = ?, lines = ?, bytes = ?, "
+                                   "crc32 = ?, host = ?, port = ?, user_number = ?, "
+                                   "user_name = ?, outcome = ?, step = ?, detail = ?, "
+                                   "archive_path = ? WHERE id = ?"));
+    for (const std::string* text :
+         {&a.started, &a.ended, &a.invoice, &a.purchaseOrder, &a.integrityValue})
+        q.addBindValue(ToQString(*text));
+    q.addBindValue(static_cast<qlonglong>(a.lines));
+    q.addBindValue(static_cast<qlonglong>(a.bytes));
+    q.addBindValue(ToQString(a.crc32));
+    q.addBindValue(ToQString(a.host));
+    q.addBindValue(a.port);
+    for (const std::string* text : {&a.userNumber, &a.userName, &a.outcome, &a.step, &a.detail})
+        q.addBindValue(ToQString(*text));
+    q.addBindValue(Native(a.archivePath));
+    if (a.id != 0)
+        q.addBindValue(static_cast<qlonglong>(a.id));
+    if (!q.exec()) {
+        error = Text(q.lastError());
+        damaged = Damaged(Code(q.lastError()));
+        db.rollback();
+        return false;
+    }
+    const std::int64_t id = a.id == 0 ? q.lastInsertId().toLongLong() : a.id;
+    q.finish();
+    if (!db.commit()) {
+        error = Text(db.lastError());
+        damaged = Damaged(Code(db.lastError()));
+        db.rollback();
+        return false;
+    }
+    a.id = id;
+    return true;
+}
+
+bool UploadHistory::Save(UploadAttempt& attempt) {
+    if (!writable_)
+        return false;
+    QString error;
+    bool damaged = false;
+    if (Write(attempt, error, damaged))
+        return true;
+    if (damaged) {
+        // Damaged while open: a new file holds this attempt from the stage it has reached.
+        SetAside(error);
+        attempt.id = 0;
+        if (writable_ && Write(attempt, error, damaged))
+            return true;
+        return false;
+    }
+    if (!saidWriteError_) {
+        saidWriteError_ = true;
+        Say("The upload history " + path_ + " could not be written (" + Std(error) +
+            "). The upload goes on without it.");
+    }
+    return false;
+}
+
+std::optional<UploadAttempt> UploadHistory::FindSent(const std::string& purchaseOrder,
+                                                     const std::string& crc32) const {
+    if (!open_)
+        return std::nullopt;
+    QSqlQuery q(Database());
+    q.prepare(QStringLiteral("SELECT %1 FROM uploads WHERE purchase_order = ? AND crc32 = ? AND "
+                             "outcome IN (?, ?) ORDER BY id DESC LIMIT 1")
+                  .arg(QLatin1String(kColumns)));
+    q.addBindValue(ToQString(purchaseOrder));
+    q.addBindValue(ToQString(crc32));
+    q.addBindValue(QString::fromLatin1(outcome::kTransferred));
+    q.addBindValue(QString::fromLatin1(outcome::kProcessed));
+    if (!q.exec() || !q.next())
+        return std::nullopt;
+    return FromQuery(q);
+}
+
+std::optional<UploadAttempt> UploadHistory::Find(std::int64_t id) const {
+    if (!open_)
+        return std::nullopt;
+    QSqlQuery q(Database());
+    q.prepare(QStringLiteral("SELECT %1 FROM uploads WHERE id = ?").arg(QLatin1String(kColumns)));
+    q.addBindValue(static_cast<qlonglong>(id));
+    if (!q.exec() || !q.next())
+        return std::nullopt;
+    return FromQuery(q);
+}
+
+std::vector<UploadAttempt> UploadHistory::Rows() const {
+    std::vector<UploadAttempt> rows;
+    if (!open_)
+        return rows;
+    QSqlQuery q(Database());
+    q.setForwardOnly(true);
+    if (!q.exec(
+            QStringLiteral("SELECT %1 FROM uploads ORDER BY id DESC").arg(QLatin1String(kColumns))))
+        return rows;
+    while (q.next())
+        rows.push_back(FromQuery(q));
+    return rows;
+}
+
+std::map<std::string, std::string> UploadHistory::ArchivedOutcomes() const {
+    std::map<std::string, std::string> outcomes;
+    if (!open_)
+        return outcomes;
+    QSqlQuery q(Database());
+    q.setForwardOnly(true);
+    if (!q.exec(QStringLiteral(
+            "SELECT archive_path, outcome FROM uploads WHERE archive_path <> '' ORDER BY id")))
+        return outcomes;
+    while (q.next())
+        outcomes[QFile::encodeName(q.value(0).toString()).toStdString()] =
+            Std(q.value(1).toString());
+    return outcomes;
+}
+
+std::vector<QStringList> UploadHistory::RowTexts() const {
+    std::vector<QStringList> rows;
+    if (!open_)
+        return rows;
+    QSqlQuery q(Database());
+    q.setForwardOnly(true);
+    if (!q.exec(
+            QStringLiteral("SELECT %1 FROM uploads ORDER BY id DESC").arg(QLatin1String(kColumns))))
+        return rows;
+    const int columns = q.record().count();
+    while (q.next()) {
+        QStringList row;
+        for (int i = 0; i < columns; ++i)
+            row << q.value(i).toString();
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+std::vector<std::string> HistoryColumnNames() {
+    return {"id",        "started", "ended", "invoice", "purchase_order", "integrity_value",
+            "lines",     "bytes",   "crc32", "host",    "port",           "user_number",
+            "user_name", "outcome", "step",  "detail",  "archive_path"};
+}
+
+int PrintUploadHistory(const std::string& path, std::ostream& out, std::ostream& err) {
+    bool failed = false;
+    const UploadHistory history(
+        path,
+        [&](const std::string& line) {
+            failed = true;
+            err << "kestrane-upload: " << line << "\n";
+        },
+        UploadHistory::Mode::ReadOnly);
+    if (failed)
+        return 1;
+    const std::vector<std::string> names = HistoryColumnNames();
+    for (std::size_t i = 0; i < names.size(); ++i)
+        out << (i ? "\t" : "") << names[i];
+    out << "\n";
+    for (const QStringList& row : history.RowTexts()) {
+        for (qsizetype i = 0; i < row.size(); ++i)
+            out << (i ? "\t" : "") << Escaped(row[i].toStdString());
+        out << "\n";
+    }
+    out.flush();
+    return 0;
+}
+
+} // namespace orvek::app
