@@ -21,12 +21,12 @@ bool TakeCodesAnswer(TRPCBroker& broker, const CodesAnswer& answer, bool accepte
     return false;
 }
 
-// The division window over a division reply: the chosen entry, empty when none was chosen (also
-// without windows).
-std::string ShowDivisionWindow(const TextList& divisionLines, int count) {
+// The division window over a division reply whose count is above 0: the chosen entry, empty
+// when none was chosen (also without windows).
+std::string ShowDivisionWindow(const DivisionReply& divisions) {
     BringApplicationToFront();
     SignOnUi* ui = CurrentSignOnUi();
-    return ui ? ui->ShowDivisionWindow(divisionLines, count) : std::string();
+    return ui ? ui->ShowDivisionWindow(divisions.Entries()) : std::string();
 }
 
 // Sends the division chosen in the window and stores it in the user record when accepted.
@@ -122,11 +122,12 @@ bool FetchDivisions(TRPCBroker& broker) {
 bool PromptDivisionFromList(TextList& list, TRPCBroker& broker) {
     if (list.Empty())
         list = SignOnCalls(broker).GetDivisions().Lines();
-    const int count = DivisionReply(list).Count();
+    const DivisionReply divisions(list);
+    const int count = divisions.Count();
     if (count == 0)
         return true;
     // Only a window opened for this sign-on chooses: nothing left by an earlier one is sent.
-    const std::string chosen = count > 0 ? ShowDivisionWindow(list, count) : std::string();
+    const std::string chosen = count > 0 ? ShowDivisionWindow(divisions) : std::string();
     if (!chosen.empty()) {
         SendChosenDivision(chosen, broker);
         return true;
@@ -140,7 +141,7 @@ bool PromptDivisionChoice(TRPCBroker& broker) {
     const int count = divisions.Count();
     if (count <= 0)
         return count == 0;
-    const std::string chosen = ShowDivisionWindow(divisions.Lines(), count);
+    const std::string chosen = ShowDivisionWindow(divisions);
     if (chosen.empty())
         return false;
     SendChosenDivision(chosen, broker);

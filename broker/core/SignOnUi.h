@@ -5,11 +5,12 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace orvek {
 
 class TRPCBroker;
-class TextList;
+struct DivisionEntry;
 
 // One sign-on window, created for one connect and released with this object.
 class SignOnWindowSession {
@@ -29,9 +30,9 @@ public:
     // the broker the one that signs on; nullptr when there is no sign-on window (the sign-on
     // then does not complete).
     virtual std::unique_ptr<SignOnWindowSession> CreateSignOnWindow(TRPCBroker& broker) = 0;
-    // Shows the division window modally over a division reply: line 0 the count, lines 1 to
-    // `count` one division each. Returns the chosen entry, empty when none was chosen.
-    virtual std::string ShowDivisionWindow(const TextList& divisionLines, int count) = 0;
+    // Shows the division window modally over the divisions of a division reply, in reply order.
+    // Returns the chosen entry, empty when none was chosen.
+    virtual std::string ShowDivisionWindow(const std::vector<DivisionEntry>& divisions) = 0;
     // Restores and raises the application's main window; true on success.
     virtual bool BringApplicationToFront() = 0;
 };

@@ -1,6 +1,6 @@
 #include "broker/signon/SelDiv.h"
 
-#include "broker/wire/Pieces.h"
+#include "broker/core/SignOnReplies.h"
 #include "platform/TextList.h"
 #include "platform/Ui.h"
 #include "platform/qt/QtUi.h"
@@ -25,11 +25,11 @@ QFont BoldFont(const char* family, int pixels) {
 }
 } // namespace
 
-TSelDivForm::TSelDivForm(const TextList& divisionLines, int count, QWidget* owner)
+TSelDivForm::TSelDivForm(const std::vector<DivisionEntry>& divisions, QWidget* owner)
     : QDialog(owner) {
     setObjectName(QStringLiteral("SelDivForm"));
     CreateControls();
-    FormCreate(divisionLines, count);
+    FormCreate(divisions);
 }
 
 void TSelDivForm::CreateControls() {
@@ -97,15 +97,13 @@ bool TSelDivForm::eventFilter(QObject* watched, QEvent* event) {
     return QDialog::eventFilter(watched, event);
 }
 
-void TSelDivForm::FormCreate(const TextList& divisionLines, int count) {
+void TSelDivForm::FormCreate(const std::vector<DivisionEntry>& divisions) {
     selected_.clear();
     std::string defaultEntry;
     TextList entries;
-    for (int i = 1; i <= count; ++i) {
-        const std::string& line = divisionLines[i];
-        std::string entry =
-            "(" + GetPiece(line, CaretDelimiter, 3) + ") " + GetPiece(line, CaretDelimiter, 2);
-        if (GetPiece(line, CaretDelimiter, 4) == "1")
+    for (const DivisionEntry& division : divisions) {
+        std::string entry = division.ListText();
+        if (division.IsDefault)
             defaultEntry = entry; // a later default replaces an earlier one
         entries.Add(std::move(entry));
     }

@@ -1,6 +1,6 @@
 #pragma once
-// The division window: lists the divisions of a "KQN DIVISION GET" reply as "(number) name",
-// sorted by text, with the user's default preselected, and keeps the chosen entry.
+// The division window: lists the divisions that the server offers as "(number) name", sorted by
+// text, with the user's default preselected, and keeps the chosen entry.
 
 #include <QDialog>
 
@@ -13,13 +13,13 @@ class QPushButton;
 
 namespace orvek {
 
-class TextList;
+struct DivisionEntry;
 
 class TSelDivForm final : public QDialog {
     Q_OBJECT
 public:
-    // Fills the list from lines 1 to `count` of the division reply.
-    TSelDivForm(const TextList& divisionLines, int count, QWidget* owner = nullptr);
+    // Fills the list from the divisions of the division reply, in reply order.
+    explicit TSelDivForm(const std::vector<DivisionEntry>& divisions, QWidget* owner = nullptr);
     TSelDivForm(const TSelDivForm&) = delete;
     TSelDivForm& operator=(const TSelDivForm&) = delete;
 
@@ -41,7 +41,7 @@ protected:
 
 private:
     void CreateControls();
-    void FormCreate(const TextList& divisionLines, int count);
+    void FormCreate(const std::vector<DivisionEntry>& divisions);
     void btnOKClick();
     void btnCancelClick();
     void btnHelpClick();

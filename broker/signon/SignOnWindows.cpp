@@ -56,8 +56,8 @@ public:
         return std::make_unique<SignOnSession>(*this, broker);
     }
 
-    std::string ShowDivisionWindow(const TextList& divisionLines, int count) override {
-        TSelDivForm form(divisionLines, count, nullptr);
+    std::string ShowDivisionWindow(const std::vector<DivisionEntry>& divisions) override {
+        TSelDivForm form(divisions, nullptr);
         form.raise();
         form.activateWindow();
         form.exec();

@@ -5,6 +5,7 @@
 #include "broker/core/Connection.h"
 #include "broker/core/RPCBroker.h"
 #include "broker/core/SignOnProcs.h"
+#include "broker/core/SignOnReplies.h"
 #include "broker/core/SignOnUi.h"
 #include "broker/wire/BrokerError.h"
 #include "platform/Errors.h"
@@ -249,10 +250,10 @@ public:
         events.push_back("created");
         return std::make_unique<Session>(*this, broker);
     }
-    std::string ShowDivisionWindow(const TextList& divisionLines, int count) override {
+    std::string ShowDivisionWindow(const std::vector<DivisionEntry>& divisions) override {
         events.push_back("divisions");
-        offered = divisionLines;
-        offeredCount = count;
+        for (const DivisionEntry& d : divisions)
+            offered.push_back(d.ListText() + (d.IsDefault ? " (default)" : ""));
         return choice;
     }
     bool BringApplicationToFront() override {
@@ -263,8 +264,7 @@ public:
     bool completes = true;
     std::string choice;
     std::vector<std::string> events;
-    TextList offered;
-    int offeredCount = 0;
+    std::vector<std::string> offered;
 };
 
 class WindowedSignOnTest : public SignOnTest {
@@ -297,8 +297,8 @@ TEST_F(WindowedSignOnTest, CompletedWindowLoadsBrokerInfoAndTheDivision) {
                 ElementsAre("created", "run", "front", "divisions", "released", "front"));
     EXPECT_EQ(broker->KeepAliveTimer().interval(), 135000);
     EXPECT_EQ(broker->SignedOnUser().Division(), "9");
-    EXPECT_EQ(ui.offeredCount, 3);
-    EXPECT_EQ(ui.offered.Count(), 4) << "the whole reply, its count line first";
+    // Every division of the reply, in reply order.
+    EXPECT_THAT(ui.offered, ElementsAre("(500) MAIN (default)", "(10) EAST", "(9) WEST (default)"));
     EXPECT_EQ(broker->RemoteProcedure(), "ZZ KEPT");
     EXPECT_TRUE(broker->Results().Empty());
 }

@@ -3,6 +3,7 @@
 
 #include "broker/signon/SelDiv.h"
 #include "broker/core/SignOnProcs.h"
+#include "broker/core/SignOnReplies.h"
 #include "broker/core/SignOnUi.h"
 #include "broker/signon/SignOnWindows.h"
 #include "platform/TextList.h"
@@ -16,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace orvek {
 namespace {
 
@@ -24,12 +27,12 @@ protected:
     SelDivTest() { ui::ClearShownMessageBoxes(); }
     ~SelDivTest() override { ui::ClearShownMessageBoxes(); }
 
-    // A division reply: the count, then one line a division.
-    void Offer(const std::vector<std::string>& divisions) {
-        lines = TextList{std::to_string(divisions.size())};
+    // A division reply: the count (of all lines unless given), then one line a division.
+    void Offer(const std::vector<std::string>& divisions, std::optional<int> count = {}) {
+        TextList lines{std::to_string(count.value_or(static_cast<int>(divisions.size())))};
         for (const auto& d : divisions)
             lines.Add(d);
-        count = static_cast<int>(divisions.size());
+        offered = DivisionReply(lines).Entries();
     }
     static std::vector<std::string> Shown() {
         std::vector<std::string> texts;
@@ -38,13 +41,12 @@ protected:
         return texts;
     }
 
-    TextList lines;
-    int count = 0;
+    std::vector<DivisionEntry> offered;
 };
 
 TEST_F(SelDivTest, ListsNumberAndNameSortedByTextWithTheLastDefaultSelected) {
-    Offer({"1^MAIN^9^1", "2^EAST^10^0", "3^WEST^500^1", "4^SHORT", "5", "6^PAST^7^1"});
-    TSelDivForm form(lines, 5); // the line past the count is not read
+    Offer({"1^MAIN^9^1", "2^EAST^10^0", "3^WEST^500^1", "4^SHORT", "5", "6^PAST^7^1"}, 5);
+    TSelDivForm form(offered); // the line past the count is not read
     EXPECT_TRUE(form.SelectedDivisionText().empty());
     EXPECT_EQ(form.windowTitle(), "Select Division");
     EXPECT_EQ(form.Entries(),
@@ -62,7 +64,7 @@ TEST_F(SelDivTest, ListsNumberAndNameSortedByTextWithTheLastDefaultSelected) {
 
 TEST_F(SelDivTest, OkWithoutAChoiceSaysSoAndStaysOpen) {
     Offer({"1^MAIN^9^0", "2^EAST^10^0"});
-    TSelDivForm form(lines, count);
+    TSelDivForm form(offered);
     form.show();
     EXPECT_TRUE(form.DivListBox->selectedItems().isEmpty());
     form.btnOK->click();
@@ -82,7 +84,7 @@ TEST_F(SelDivTest, OkWithoutAChoiceSaysSoAndStaysOpen) {
 
 TEST_F(SelDivTest, DoubleClickChoosesLikeOk) {
     Offer({"1^MAIN^9^1", "2^EAST^10^0"});
-    TSelDivForm form(lines, count);
+    TSelDivForm form(offered);
     form.show();
     QListWidgetItem* east = form.DivListBox->item(0);
     ASSERT_EQ(east->text(), "(10) EAST");
@@ -95,7 +97,7 @@ TEST_F(SelDivTest, DoubleClickChoosesLikeOk) {
 
 TEST_F(SelDivTest, DoubleClickOnEmptySpaceActsAsOk) {
     Offer({"1^MAIN^9^0", "2^EAST^10^0"});
-    TSelDivForm form(lines, count);
+    TSelDivForm form(offered);
     form.show();
     QWidget* viewport = form.DivListBox->viewport();
     const QPoint empty(10, viewport->height() - 5);
@@ -111,7 +113,7 @@ TEST_F(SelDivTest, DoubleClickOnEmptySpaceActsAsOk) {
 TEST_F(SelDivTest, WithoutADefaultTheFirstKeySelectsTheFirstEntry) {
     Offer({"1^MAIN^9^0", "2^EAST^10^0", "3^WEST^500^0"});
     for (const Qt::Key key : {Qt::Key_Down, Qt::Key_Home, Qt::Key_Up}) {
-        TSelDivForm form(lines, count);
+        TSelDivForm form(offered);
         form.show();
         form.activateWindow();
         form.DivListBox->setFocus();
@@ -124,7 +126,7 @@ TEST_F(SelDivTest, WithoutADefaultTheFirstKeySelectsTheFirstEntry) {
 
     // With a default, keys move on from it as usual.
     Offer({"1^MAIN^9^0", "2^EAST^10^1", "3^WEST^500^0"});
-    TSelDivForm form(lines, count);
+    TSelDivForm form(offered);
     form.show();
     form.DivListBox->setFocus();
     QTest::keyClick(form.DivListBox, Qt::Key_Down);
@@ -139,7 +141,7 @@ TEST_F(SelDivTest, ShownModallyThroughTheSeam) {
         form.DivListBox->setCurrentRow(1);
         QTest::keyClick(&form, Qt::Key_Return); // the default button
     });
-    EXPECT_EQ(CurrentSignOnUi()->ShowDivisionWindow(lines, count), "(9) MAIN");
+    EXPECT_EQ(CurrentSignOnUi()->ShowDivisionWindow(offered), "(9) MAIN");
     EXPECT_TRUE(window.Acted());
 }
 
