@@ -3,6 +3,7 @@
 #include "app/MainForm.h"
 #include "app/UploadHistory.h"
 #include "broker/signon/SignOnWindows.h"
+#include "platform/Context.h"
 #include "platform/Ui.h"
 #include "platform/qt/QtUi.h"
 
@@ -45,6 +46,9 @@ int main(int argc, char* argv[]) {
     if (const auto status = RunHistoryOption(argc, argv))
         return *status;
     QApplication application(argc, argv);
+    // The process's state and clock; it goes before the application object does.
+    orvek::Context context;
+    const orvek::ScopedContext current(context);
     orvek::ui::InstallQtBackend();
     orvek::InstallSignOnWindows();
     orvek::ui::SetApplicationTitle("KESTRANE UPLOAD");

@@ -1,5 +1,7 @@
 #include "platform/Sockets.h"
 
+#include "platform/Context.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -27,11 +29,28 @@ thread_local int t_lastError = 0;
 thread_local bool g_blocking = false;
 thread_local bool g_cancelled = false;
 
-// Guards the start count, the hook and the set of open sockets.
-std::mutex g_mutex;
-int g_startups = 0;
-BlockingHook* g_hook = nullptr;
-std::set<int> g_open;
+// The layer's part of the context: the start count, the hook and the open sockets. A context
+// that goes with sockets still open (a test that left one) closes them, each with a reset.
+struct SocketLayer {
+    ~SocketLayer() { CloseAll(); }
+    void CloseAll() {
+        for (const int fd : open) {
+            const linger l{1, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+            ::close(fd);
+        }
+        open.clear();
+    }
+
+    std::mutex mutex; // guards the rest
+    int startups = 0;
+    BlockingHook* hook = nullptr;
+    std::set<int> open;
+};
+
+SocketLayer& Layer() {
+    return CurrentContext().Part<SocketLayer>();
+}
 
 int Fail(int code) {
     t_lastError = code;
@@ -44,17 +63,19 @@ int FailErrno() {
 
 // 0 when the layer is started and the handle is one of its open sockets; else the error number.
 int CheckSocket(TSocket socket) {
-    std::lock_guard lock(g_mutex);
-    if (g_startups == 0)
+    SocketLayer& layer = Layer();
+    std::lock_guard lock(layer.mutex);
+    if (layer.startups == 0)
         return kWsaENOTINITIALISED;
-    if (socket <= 0 || g_open.count(socket) == 0)
+    if (socket <= 0 || layer.open.count(socket) == 0)
         return kWsaENOTSOCK;
     return 0;
 }
 
 bool CheckStarted() {
-    std::lock_guard lock(g_mutex);
-    if (g_startups > 0)
+    SocketLayer& layer = Layer();
+    std::lock_guard lock(layer.mutex);
+    if (layer.startups > 0)
         return true;
     t_lastError = kWsaENOTINITIALISED;
     return false;
@@ -72,8 +93,9 @@ TSocket Adopt(int fd) {
         }
         fd = moved;
     }
-    std::lock_guard lock(g_mutex);
-    g_open.insert(fd);
+    SocketLayer& layer = Layer();
+    std::lock_guard lock(layer.mutex);
+    layer.open.insert(fd);
     return fd;
 }
 
@@ -123,7 +145,7 @@ bool WaitFor(int fd, short events, std::optional<Clock::time_point> deadline, in
             Fail(kWsaEINTR);
             return false;
         }
-        const auto now = Clock::now();
+        const auto now = ProgramClock().Now();
         if (hookTime && now >= *hookTime) {
             hookTime = hook->Run();
             continue;
@@ -266,38 +288,37 @@ void CancelBlockingCall() {
 }
 
 int Startup() {
-    std::lock_guard lock(g_mutex);
-    ++g_startups;
+    SocketLayer& layer = Layer();
+    std::lock_guard lock(layer.mutex);
+    ++layer.startups;
     return 0;
 }
 
 int Cleanup() {
-    std::lock_guard lock(g_mutex);
-    if (g_startups == 0)
+    SocketLayer& layer = Layer();
+    std::lock_guard lock(layer.mutex);
+    if (layer.startups == 0)
         return Fail(kWsaENOTINITIALISED);
-    if (--g_startups == 0) {
+    if (--layer.startups == 0) {
         // The last release discards what is left, each with a reset.
-        for (const int fd : g_open) {
-            const linger l{1, 0};
-            ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
-            ::close(fd);
-        }
-        g_open.clear();
-        g_hook = nullptr;
+        layer.CloseAll();
+        layer.hook = nullptr;
     }
     return 0;
 }
 
 int StartupCount() {
-    std::lock_guard lock(g_mutex);
-    return g_startups;
+    SocketLayer& layer = Layer();
+    std::lock_guard lock(layer.mutex);
+    return layer.startups;
 }
 
 int SetBlockingHook(BlockingHook* hook) {
-    std::lock_guard lock(g_mutex);
-    if (g_startups == 0)
+    SocketLayer& layer = Layer();
+    std::lock_guard lock(layer.mutex);
+    if (layer.startups == 0)
         return Fail(kWsaENOTINITIALISED);
-    g_hook = hook;
+    layer.hook = hook;
     return 0;
 }
 
@@ -306,8 +327,9 @@ int UnhookBlockingHook() {
 }
 
 BlockingHook* CurrentBlockingHook() {
-    std::lock_guard lock(g_mutex);
-    return g_hook;
+    SocketLayer& layer = Layer();
+    std::lock_guard lock(layer.mutex);
+    return layer.hook;
 }
 
 TSocket OpenSocket() {
@@ -497,16 +519,18 @@ int CloseSocket(TSocket& socket) {
     if (const int error = CheckSocket(handle))
         return Fail(error);
     {
-        std::lock_guard lock(g_mutex);
-        g_open.erase(handle);
+        SocketLayer& layer = Layer();
+        std::lock_guard lock(layer.mutex);
+        layer.open.erase(handle);
     }
     // The descriptor is gone even when close reports an error, so it is never closed twice.
     return ::close(handle) == 0 || errno == EINTR ? 0 : FailErrno();
 }
 
 int OpenSocketCount() {
-    std::lock_guard lock(g_mutex);
-    return static_cast<int>(g_open.size());
+    SocketLayer& layer = Layer();
+    std::lock_guard lock(layer.mutex);
+    return static_cast<int>(layer.open.size());
 }
 
 int GetHostName(std::string& name) {

@@ -11,6 +11,8 @@
 //   the moment it is closed, and a call on a handle that is not an open socket of this layer
 //   fails with 10038 (WSAENOTSOCK) instead of touching an unrelated descriptor.
 // - Sends write every byte and never raise SIGPIPE (EPIPE reads as 10058). IPv4 only.
+// - The start count, the hook and the open sockets are a part of the current context
+//   (platform/Context.h); the last error and the blocking call are per thread.
 
 #include <chrono>
 #include <cstddef>

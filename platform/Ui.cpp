@@ -1,5 +1,6 @@
 #include "platform/Ui.h"
 
+#include "platform/Context.h"
 #include "platform/Drives.h"
 #include "platform/Errors.h"
 
@@ -43,21 +44,29 @@ PlainBackend& Plain() {
     return plain;
 }
 
-Backend* g_backend = nullptr;
-std::string g_title;
-bool g_terminate = false;
-std::deque<Answer> g_answers;
-std::vector<MessageBoxRequest> g_shown;
-std::string g_helpFile;
-std::vector<HelpRequest> g_helpRequests;
+// The user interface's part of the context.
+struct UiState {
+    Backend* backend = nullptr;
+    std::string title;
+    bool terminate = false;
+    std::deque<Answer> answers;
+    std::vector<MessageBoxRequest> shown;
+    std::string helpFile;
+    std::vector<HelpRequest> helpRequests;
+};
+
+UiState& State() {
+    return CurrentContext().Part<UiState>();
+}
 
 } // namespace
 
 void InstallBackend(Backend* backend) {
-    g_backend = backend;
+    State().backend = backend;
 }
 Backend& CurrentBackend() {
-    return g_backend ? *g_backend : Plain();
+    Backend* backend = State().backend;
+    return backend ? *backend : Plain();
 }
 
 Cursor GetCursor() {
@@ -86,18 +95,19 @@ void ProcessMessages() {
 }
 
 const std::string& ApplicationTitle() {
-    return g_title;
+    return State().title;
 }
 void SetApplicationTitle(std::string title) {
-    g_title = std::move(title);
+    State().title = std::move(title);
 }
 
 Answer MessageBox(const std::string& text, const std::string& caption, Buttons buttons, Icon icon) {
-    MessageBoxRequest request{text, caption.empty() ? g_title : caption, buttons, icon};
-    g_shown.push_back(request);
-    if (!g_answers.empty()) {
-        const Answer answer = g_answers.front();
-        g_answers.pop_front();
+    UiState& state = State();
+    MessageBoxRequest request{text, caption.empty() ? state.title : caption, buttons, icon};
+    state.shown.push_back(request);
+    if (!state.answers.empty()) {
+        const Answer answer = state.answers.front();
+        state.answers.pop_front();
         return answer;
     }
     return CurrentBackend().ShowMessageBox(request);
@@ -112,15 +122,15 @@ void ReportError(const std::string& message) {
 }
 
 void TerminateApplication() {
-    g_terminate = true;
+    State().terminate = true;
     CurrentBackend().Terminate();
 }
 
 bool TerminateRequested() {
-    return g_terminate;
+    return State().terminate;
 }
 void ResetTerminateRequest() {
-    g_terminate = false;
+    State().terminate = false;
 }
 
 void Guarded(const std::function<void()>& body) {
@@ -135,10 +145,10 @@ void Guarded(const std::function<void()>& body) {
 }
 
 const std::string& HelpFile() {
-    return g_helpFile;
+    return State().helpFile;
 }
 void SetHelpFile(std::string path) {
-    g_helpFile = std::move(path);
+    State().helpFile = std::move(path);
 }
 
 std::string BrokerHelpFile(const std::string& brokerDr) {
@@ -146,35 +156,37 @@ std::string BrokerHelpFile(const std::string& brokerDr) {
 }
 
 void ShowHelp(int context) {
-    g_helpRequests.push_back({g_helpFile, context});
+    UiState& state = State();
+    const std::string file = state.helpFile;
+    state.helpRequests.push_back({file, context});
     std::error_code ec;
-    if (g_helpFile.empty() || !std::filesystem::is_regular_file(g_helpFile, ec)) {
-        MessageBox("The help file " + (g_helpFile.empty() ? std::string("pemlo.hlp") : g_helpFile) +
+    if (file.empty() || !std::filesystem::is_regular_file(file, ec)) {
+        MessageBox("The help file " + (file.empty() ? std::string("pemlo.hlp") : file) +
                        " could not be found.",
                    {}, Buttons::Ok, Icon::Warning);
         return;
     }
-    CurrentBackend().ShowHelpTopic(g_helpFile, context);
+    CurrentBackend().ShowHelpTopic(file, context);
 }
 
 const std::vector<HelpRequest>& HelpRequests() {
-    return g_helpRequests;
+    return State().helpRequests;
 }
 void ClearHelpRequests() {
-    g_helpRequests.clear();
+    State().helpRequests.clear();
 }
 
 void QueueAnswer(Answer answer) {
-    g_answers.push_back(answer);
+    State().answers.push_back(answer);
 }
 void ClearQueuedAnswers() {
-    g_answers.clear();
+    State().answers.clear();
 }
 const std::vector<MessageBoxRequest>& ShownMessageBoxes() {
-    return g_shown;
+    return State().shown;
 }
 void ClearShownMessageBoxes() {
-    g_shown.clear();
+    State().shown.clear();
 }
 
 } // namespace orvek::ui

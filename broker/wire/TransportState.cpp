@@ -25,8 +25,7 @@ public:
 } // namespace
 
 TransportState& Transport() {
-    static TransportState state;
-    return state;
+    return CurrentContext().Part<TransportState>();
 }
 
 sock::BlockingHook& TimeoutHook() {

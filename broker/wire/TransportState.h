@@ -1,8 +1,8 @@
 #pragma once
-// The transport's state and its one owner. The state is process-wide, shared by every broker
-// component: one exchange at a time, all on the user-interface thread. Links are counted, each
-// with its hold on the socket layer and (unless it is in debug mode) on the blocking hook, so a
-// link that closes leaves what the links still open need.
+// The transport's state and its one owner. The state is a part of the current context, shared by
+// every broker component: one exchange at a time, all on the user-interface thread. Links are
+// counted, each with its hold on the socket layer and (unless it is in debug mode) on the blocking
+// hook, so a link that closes leaves what the links still open need.
 
 #include "broker/wire/ReplyReader.h"
 #include "platform/Sockets.h"
@@ -75,7 +75,7 @@ private:
     std::optional<ReplyReader> interruptedReply_;
 };
 
-// The one transport state of the process.
+// The transport state of the current context.
 TransportState& Transport();
 
 // An exchange is in progress for the lifetime of this object, which starts its clock; it is over
