@@ -6,6 +6,7 @@
 #include "platform/qt/QtUi.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QFont>
 #include <QFrame>
@@ -88,7 +89,7 @@ QString AboutCaption(const std::string& executable) {
     const std::size_t dot = name.rfind('.');
     if (dot != std::string::npos && dot > 0 && dot + 1 < name.size() && name.size() - dot <= 4)
         name.erase(dot);
-    return QStringLiteral("About ") + ToQString(name);
+    return QStringLiteral("About ") + QFile::decodeName(name.c_str());
 }
 
 QString AboutDateText(const QDateTime& lastWrite, const QLocale& locale) {
@@ -96,11 +97,13 @@ QString AboutDateText(const QDateTime& lastWrite, const QLocale& locale) {
 }
 
 TfrmOrvekAbout::TfrmOrvekAbout(QWidget* parent)
-    : TfrmOrvekAbout(FromQString(QCoreApplication::applicationFilePath()), parent) {}
+    : TfrmOrvekAbout(QFile::encodeName(QCoreApplication::applicationFilePath()).toStdString(),
+                     parent) {}
 
 TfrmOrvekAbout::TfrmOrvekAbout(const std::string& executable, QWidget* parent)
     : QDialog(parent), executable_(executable) {
     CreateControls();
+    MakeTextsPlain(*this);
     // An error here (a file that cannot be opened) goes to the general error report; the box is
     // still shown, with what was not filled at its design texts.
     ui::Guarded([this] { FormCreate(); });
@@ -210,14 +213,14 @@ void TfrmOrvekAbout::ReadVersionInfo(std::string& version, std::string& product)
     version = strings.version;
     product = strings.product;
 
-    const QFileInfo entry(ToQString(executable_));
+    const QFileInfo entry(QFile::decodeName(executable_.c_str()));
     if (entry.exists()) {
         lblDate->setText(AboutDateText(entry.lastModified(), QLocale()));
     }
 }
 
 void ShowAboutBox() {
-    TfrmOrvekAbout box;
+    TfrmOrvekAbout box(ui::BoxOwner());
     box.exec();
 }
 

@@ -15,8 +15,8 @@ class QPushButton;
 
 namespace orvek::app {
 
-// "About " + the file name without its folder and without a real extension (a dot and one to
-// three characters at the end): "C:\Apps\UPLOAD.EXE" and "/usr/bin/UPLOAD.EXE" give
+// "About " + the file name (of a native path) without its folder and without a real extension (a
+// dot and one to three characters at the end): "C:\Apps\UPLOAD.EXE" and "/usr/bin/UPLOAD.EXE" give
 // "About UPLOAD", "/usr/bin/kestrane-upload" gives "About kestrane-upload".
 QString AboutCaption(const std::string& executable);
 
@@ -30,7 +30,8 @@ class TfrmOrvekAbout : public QDialog {
 public:
     // Fills itself from the running program's executable file.
     explicit TfrmOrvekAbout(QWidget* parent = nullptr);
-    // Fills itself from the named file (tests look at other files than the running program).
+    // Fills itself from the named file, a native path (tests look at other files than the running
+    // program).
     TfrmOrvekAbout(const std::string& executable, QWidget* parent);
     TfrmOrvekAbout(const TfrmOrvekAbout&) = delete;
     TfrmOrvekAbout& operator=(const TfrmOrvekAbout&) = delete;

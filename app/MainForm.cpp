@@ -53,6 +53,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
     resize(415, 273);
 
     CreateControls();
+    MakeTextsPlain(*this);
     CreateMenu();
 
     // A broker that cannot be created (a setting of the wrong form) leaves nothing to upload

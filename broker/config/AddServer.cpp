@@ -48,6 +48,7 @@ std::string ServerEntryProblem(const std::string& host, const std::string& port)
 TfrmAddServer::TfrmAddServer(QWidget* owner) : QDialog(owner) {
     setObjectName(QStringLiteral("frmAddServer"));
     CreateControls();
+    MakeTextsPlain(*this);
 }
 
 void TfrmAddServer::CreateControls() {

@@ -13,6 +13,7 @@
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
@@ -44,6 +45,7 @@ QLabel* ValuePanel(const char* name, const char* widest, QWidget* parent) {
 TrpcConfig::TrpcConfig(QWidget* owner) : QDialog(owner) {
     setObjectName(QStringLiteral("rpcConfig"));
     CreateControls();
+    MakeTextsPlain(*this);
     FormCreate();
     rpcConfig = this;
 }
@@ -144,6 +146,15 @@ void TrpcConfig::showEvent(QShowEvent* event) {
         frame.moveCenter(screen->availableGeometry().center());
         move(frame.topLeft());
     }
+}
+
+void TrpcConfig::keyPressEvent(QKeyEvent* event) {
+    // F1 asks for the dialog's help topic, as its Help button does.
+    if (event->key() == Qt::Key_F1 && event->modifiers() == Qt::NoModifier) {
+        ui::Guarded([] { ui::ShowHelp(kConnectToHelpContext); });
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 bool TrpcConfig::eventFilter(QObject* watched, QEvent* event) {

@@ -40,7 +40,7 @@ private:
 } // namespace
 
 int SelectServer(std::string& host, std::string& port) {
-    auto dialog = std::make_unique<TrpcConfig>();
+    auto dialog = std::make_unique<TrpcConfig>(ui::BoxOwner());
     const LookupTask task;
 
     TextList names;

@@ -82,7 +82,7 @@ void ShowWaitWindow(const std::shared_ptr<ProxyRequest>& request, TShowErrorMsgs
         request->quietWait = nullptr; // the caller abandons a worker that still runs
         return;
     }
-    TfrmTimer window(QApplication::activeWindow());
+    TfrmTimer window(ui::BoxOwner());
     window.SetServer(request->api.APServer());
     window.OnTimeLimit = [request] { request->Abandon(); };
     request->window = &window;
@@ -254,7 +254,7 @@ bool TryProxySignOn(TRPCBroker& broker, std::vector<std::string> proxies) {
                 throw;
             }
         } else if (status == 1 && broker.ShowErrorMsgs() != semQuiet) {
-            TfrmConfirmMapping window(QApplication::activeWindow());
+            TfrmConfirmMapping window(ui::BoxOwner());
             window.lblNTName->setText(ToQString(account));
             if (window.exec() == QDialog::Accepted)
                 SetPendingMappingToken(token);

@@ -58,6 +58,7 @@ TfrmTimer::TfrmTimer(QWidget* owner) : QDialog(owner) {
     connect(Timer2, &QTimer::timeout, this, [this] { ui::Guarded([this] { Timer2Tick(); }); });
     connect(btnCancel, &QPushButton::clicked, this,
             [this] { ui::Guarded([this] { HandleTimeLimit(); }); });
+    MakeTextsPlain(*this);
     Timer1->start();
     Timer2->start();
 }
@@ -125,6 +126,7 @@ TfrmConfirmMapping::TfrmConfirmMapping(QWidget* owner) : QDialog(owner) {
     layout->addWidget(lblNTName);
     layout->addStretch();
     layout->addLayout(buttons);
+    MakeTextsPlain(*this);
     btnNo->setFocus();
 }
 

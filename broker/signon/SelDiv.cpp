@@ -29,6 +29,7 @@ TSelDivForm::TSelDivForm(const std::vector<DivisionEntry>& divisions, QWidget* o
     : QDialog(owner) {
     setObjectName(QStringLiteral("SelDivForm"));
     CreateControls();
+    MakeTextsPlain(*this);
     FormCreate(divisions);
 }
 

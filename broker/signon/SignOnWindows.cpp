@@ -3,6 +3,7 @@
 #include "broker/core/SignOnUi.h"
 #include "broker/signon/SelDiv.h"
 #include "broker/signon/Signon.h"
+#include "platform/qt/BoxOwner.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -17,7 +18,7 @@ QPointer<QWidget> g_mainWindow;
 class SignOnSession final : public SignOnWindowSession {
 public:
     SignOnSession(SignOnUi& ui, TRPCBroker& broker)
-        : ui_(ui), window_(std::make_unique<TfrmSignon>(nullptr)) {
+        : ui_(ui), window_(std::make_unique<TfrmSignon>(ui::BoxOwner())) {
         ui_.BringApplicationToFront();
         SetSignOnBroker(&broker);
     }
@@ -57,7 +58,7 @@ public:
     }
 
     std::string ShowDivisionWindow(const std::vector<DivisionEntry>& divisions) override {
-        TSelDivForm form(divisions, nullptr);
+        TSelDivForm form(divisions, ui::BoxOwner());
         form.raise();
         form.activateWindow();
         form.exec();

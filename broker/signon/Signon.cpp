@@ -111,6 +111,7 @@ TfrmSignon* CurrentSignOnWindow() {
 TfrmSignon::TfrmSignon(QWidget* owner) : QDialog(owner) {
     setObjectName(QStringLiteral("frmSignon"));
     CreateControls();
+    MakeTextsPlain(*this);
     FormCreate();
     g_window = this;
 }
@@ -478,7 +479,7 @@ TPrepareOutcome PrepareSignOnWindow(TfrmSignon& window) {
             text += error + "    ";
         ui::ShowMessage(text);
     } else if (signedOn) {
-        TfrmSignonMsg messages(nullptr);
+        TfrmSignonMsg messages(ui::BoxOwner());
         messages.mmoMsg->Lines() = SignOnCalls(broker).Intro();
         messages.exec();
     }

@@ -73,6 +73,7 @@ TSignonConfiguration::TSignonConfiguration(QWidget* owner) : QDialog(owner) {
     setObjectName(QStringLiteral("SignonConfiguration"));
     introFont_ = DefaultIntroFont();
     CreateControls();
+    MakeTextsPlain(*this);
 }
 
 void TSignonConfiguration::CreateControls() {

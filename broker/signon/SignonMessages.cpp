@@ -43,7 +43,7 @@ TfrmErrMsg::TfrmErrMsg(QWidget* owner) : QDialog(owner) {
 }
 
 void ShowErrorWindow(const std::string& text) {
-    TfrmErrMsg window(nullptr);
+    TfrmErrMsg window(ui::BoxOwner());
     // A line of its own below the empty first line.
     QTextCursor cursor(window.mmoErrorMessage->document());
     cursor.movePosition(QTextCursor::End);

@@ -67,7 +67,7 @@ bool TVCEdit::ChangeKnownVerifyCode(const SecretText& currentCode) {
 
 bool TVCEdit::ShowChangeDialog() {
     try {
-        TfrmVCEdit dialog(nullptr);
+        TfrmVCEdit dialog(ui::BoxOwner());
         dialog.VCEditor = this;
         if (currentCodeKnown_) {
             QPalette p = dialog.edtOldVC->palette();
@@ -101,6 +101,7 @@ void TVCEdit::ReportNotChanged(const std::string& reason) {
 TfrmVCEdit::TfrmVCEdit(QWidget* owner) : QDialog(owner) {
     setObjectName(QStringLiteral("frmVCEdit"));
     CreateControls();
+    MakeTextsPlain(*this);
 }
 
 TfrmVCEdit::~TfrmVCEdit() {

@@ -1,6 +1,7 @@
 #include "platform/qt/HelpViewer.h"
 
-#include <QApplication>
+#include "platform/qt/BoxOwner.h"
+
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QPointer>
@@ -90,9 +91,7 @@ void HelpViewer::ShowTopic(const std::string& file, int context) {
 
 void ShowHelpWindow(const std::string& file, int context) {
     // Above a modal dialog only its own windows take input; the viewer then belongs to it.
-    QWidget* owner = QApplication::activeModalWidget();
-    if (!owner)
-        owner = QApplication::activeWindow();
+    QWidget* owner = BoxOwner();
     if (g_viewer && owner == g_viewer.data())
         owner = g_viewer->parentWidget();
     if (g_viewer && g_viewer->parentWidget() != owner)

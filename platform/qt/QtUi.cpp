@@ -1,13 +1,25 @@
 #include "platform/qt/QtUi.h"
 
 #include "platform/Text.h"
+#include "platform/qt/BoxOwner.h"
 #include "platform/qt/HelpViewer.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCursor>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QFont>
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QMessageBox>
 #include <QMetaObject>
+#include <QPlainTextEdit>
+#include <QScreen>
+#include <QStyle>
+#include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace orvek {
 
@@ -17,6 +29,13 @@ QString ToQString(std::string_view text) {
 
 std::string FromQString(const QString& text) {
     return Utf8ToCp1252(text.toStdString());
+}
+
+void MakeTextsPlain(QWidget& window) {
+    for (QLabel* label : window.findChildren<QLabel*>()) {
+        label->setTextFormat(Qt::PlainText);
+        label->setOpenExternalLinks(false);
+    }
 }
 
 namespace ui {
@@ -38,52 +57,48 @@ void QtBackend::ProcessMessages() {
     QCoreApplication::processEvents();
 }
 
-Answer QtBackend::ShowMessageBox(const MessageBoxRequest& request) {
-    QMessageBox box;
-    box.setWindowTitle(ToQString(request.caption));
-    box.setText(ToQString(request.text));
-    switch (request.icon) {
+namespace {
+
+// A text this long or of this many lines would make a box taller or wider than the screen.
+constexpr qsizetype kLongBoxText = 1500;
+constexpr qsizetype kLongBoxLines = 25;
+
+QMessageBox::StandardButtons ButtonsOf(Buttons buttons) {
+    switch (buttons) {
+    case Buttons::Ok:
+        return QMessageBox::Ok;
+    case Buttons::OkCancel:
+        return QMessageBox::Ok | QMessageBox::Cancel;
+    case Buttons::YesNo:
+        return QMessageBox::Yes | QMessageBox::No;
+    case Buttons::YesNoCancel:
+        return QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
+    case Buttons::RetryCancel:
+        return QMessageBox::Retry | QMessageBox::Cancel;
+    case Buttons::AbortRetryIgnore:
+        return QMessageBox::Abort | QMessageBox::Retry | QMessageBox::Ignore;
+    }
+    return QMessageBox::Ok;
+}
+
+QMessageBox::Icon IconOf(Icon icon) {
+    switch (icon) {
     case Icon::Information:
-        box.setIcon(QMessageBox::Information);
-        break;
+        return QMessageBox::Information;
     case Icon::Warning:
-        box.setIcon(QMessageBox::Warning);
-        break;
+        return QMessageBox::Warning;
     case Icon::Error:
-        box.setIcon(QMessageBox::Critical);
-        break;
+        return QMessageBox::Critical;
     case Icon::Question:
-        box.setIcon(QMessageBox::Question);
-        break;
+        return QMessageBox::Question;
     case Icon::None:
         break;
     }
-    switch (request.buttons) {
-    case Buttons::Ok:
-        box.setStandardButtons(QMessageBox::Ok);
-        break;
-    case Buttons::OkCancel:
-        box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
-        break;
-    case Buttons::YesNo:
-        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
-        break;
-    case Buttons::YesNoCancel:
-        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
-        break;
-    case Buttons::RetryCancel:
-        box.setStandardButtons(QMessageBox::Retry | QMessageBox::Cancel);
-        break;
-    case Buttons::AbortRetryIgnore:
-        box.setStandardButtons(QMessageBox::Abort | QMessageBox::Retry | QMessageBox::Ignore);
-        break;
-    }
-    // The hourglass must not hide the pointer while the user reads the message.
-    const Cursor before = GetCursor();
-    SetCursor(Cursor::Arrow);
-    const int result = box.exec();
-    SetCursor(before);
-    switch (result) {
+    return QMessageBox::NoIcon;
+}
+
+Answer AnswerOf(int button) {
+    switch (button) {
     case QMessageBox::Cancel:
         return Answer::Cancel;
     case QMessageBox::Yes:
@@ -99,6 +114,83 @@ Answer QtBackend::ShowMessageBox(const MessageBoxRequest& request) {
     default:
         return Answer::Ok;
     }
+}
+
+bool IsLong(const QString& text) {
+    return text.size() > kLongBoxText || text.count(QLatin1Char('\n')) >= kLongBoxLines;
+}
+
+// A long text in a scrollable field, the box no larger than two thirds of the screen, so that
+// its buttons stay on the screen.
+int ExecLongBox(const QString& caption, const QString& text, QMessageBox::Icon icon,
+                QMessageBox::StandardButtons buttons, QWidget* owner) {
+    QDialog box(owner);
+    box.setObjectName(QStringLiteral("LongMessageBox"));
+    box.setWindowTitle(caption);
+    auto* field = new QPlainTextEdit(&box);
+    field->setObjectName(QStringLiteral("boxText"));
+    field->setReadOnly(true);
+    field->setPlainText(text);
+    auto* row = new QHBoxLayout;
+    if (icon != QMessageBox::NoIcon) {
+        auto* picture = new QLabel(&box);
+        const int side = box.style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, &box);
+        const QStyle::StandardPixmap kind =
+            icon == QMessageBox::Information ? QStyle::SP_MessageBoxInformation
+            : icon == QMessageBox::Warning   ? QStyle::SP_MessageBoxWarning
+            : icon == QMessageBox::Critical  ? QStyle::SP_MessageBoxCritical
+                                             : QStyle::SP_MessageBoxQuestion;
+        picture->setPixmap(box.style()->standardIcon(kind, nullptr, &box).pixmap(side, side));
+        row->addWidget(picture, 0, Qt::AlignTop);
+    }
+    row->addWidget(field, 1);
+    auto* choice = new QDialogButtonBox(
+        static_cast<QDialogButtonBox::StandardButtons>(static_cast<int>(buttons)), &box);
+    int result = QMessageBox::Cancel;
+    QObject::connect(choice, &QDialogButtonBox::clicked, &box, [&](QAbstractButton* button) {
+        result = choice->standardButton(button);
+        box.accept();
+    });
+    auto* layout = new QVBoxLayout(&box);
+    layout->addLayout(row, 1);
+    layout->addWidget(choice);
+    QRect area(0, 0, 800, 600);
+    if (const QScreen* screen =
+            owner && owner->screen() ? owner->screen() : QGuiApplication::primaryScreen())
+        area = screen->availableGeometry();
+    box.resize(std::min(640, area.width() * 2 / 3), std::min(480, area.height() * 2 / 3));
+    if (!owner) {
+        QRect frame = box.frameGeometry();
+        frame.moveCenter(area.center());
+        box.move(frame.topLeft());
+    }
+    if (box.exec() != QDialog::Accepted)
+        return buttons & QMessageBox::Cancel ? QMessageBox::Cancel : QMessageBox::Ok;
+    return result;
+}
+
+} // namespace
+
+Answer QtBackend::ShowMessageBox(const MessageBoxRequest& request) {
+    // Whatever the text holds, it is shown as it is: no markup, and no link to open.
+    const QString caption = ToQString(request.caption);
+    const QString text = ToQString(request.text);
+    QWidget* owner = BoxOwner();
+    // The hourglass must not hide the pointer while the user reads the message.
+    const Cursor before = GetCursor();
+    SetCursor(Cursor::Arrow);
+    int result;
+    if (IsLong(text)) {
+        result =
+            ExecLongBox(caption, text, IconOf(request.icon), ButtonsOf(request.buttons), owner);
+    } else {
+        QMessageBox box(IconOf(request.icon), caption, text, ButtonsOf(request.buttons), owner);
+        box.setTextFormat(Qt::PlainText);
+        box.setTextInteractionFlags(Qt::TextSelectableByMouse);
+        result = box.exec();
+    }
+    SetCursor(before);
+    return AnswerOf(result);
 }
 
 void QtBackend::Terminate() {

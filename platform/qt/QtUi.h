@@ -3,8 +3,11 @@
 // library's Windows-1252 texts into Qt strings and back.
 
 #include "platform/Ui.h"
+#include "platform/qt/BoxOwner.h" // every window that opens a box names its owner
 
 #include <QString>
+
+class QWidget;
 #include <string>
 #include <string_view>
 
@@ -12,6 +15,10 @@ namespace orvek {
 
 QString ToQString(std::string_view text);
 std::string FromQString(const QString& text);
+
+// Every label of a window shows its text as it is: a name, a reply line or a path holding markup
+// is not rendered, and a link in it is not opened. Windows call it once their labels exist.
+void MakeTextsPlain(QWidget& window);
 
 namespace ui {
 

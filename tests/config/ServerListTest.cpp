@@ -228,16 +228,21 @@ TEST_F(ServerListTest, TheDialogShowsTheBrokerHelpFileWhileOpenAndPutsTheOldOneB
     const std::string brokerDr = hives.Dir().File("broker");
     RegistryWrite(HKEY_LOCAL_MACHINE, "Software\\Orvek\\Broker", "BrokerDr", brokerDr);
     ui::SetHelpFile("/opt/app/own.hlp");
-    ui::QueueAnswer(ui::Answer::Ok); // the help file is missing: that is said in a message box
+    // The help file is missing: that is said in a message box, once for the button, once for F1.
+    ui::QueueAnswer(ui::Answer::Ok);
+    ui::QueueAnswer(ui::Answer::Ok);
     std::string host, port;
     const Outcome run = RunSelectServer(host, port, [](TrpcConfig& d) {
         d.btnHelp->click();
+        QTest::keyClick(d.cboServer, Qt::Key_F1); // where the focus is when the dialog opens
         d.btnOk->click();
     });
     EXPECT_EQ(run.seen.helpFile, brokerDr + "/pemlo.hlp");
-    ASSERT_EQ(ui::HelpRequests().size(), 1u);
-    EXPECT_EQ(ui::HelpRequests()[0].file, brokerDr + "/pemlo.hlp");
-    EXPECT_EQ(ui::HelpRequests()[0].context, 4);
+    ASSERT_EQ(ui::HelpRequests().size(), 2u);
+    for (const ui::HelpRequest& request : ui::HelpRequests()) {
+        EXPECT_EQ(request.file, brokerDr + "/pemlo.hlp");
+        EXPECT_EQ(request.context, 4);
+    }
     EXPECT_EQ(ui::HelpFile(), "/opt/app/own.hlp");
     ui::SetHelpFile("");
 }

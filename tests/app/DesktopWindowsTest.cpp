@@ -1,0 +1,170 @@
+// The windows as a desktop treats them: every box and dialog opened while one of the program's
+// windows is up belongs to the topmost of them (so a window manager stacks it above, also above a
+// window that stays on top), and every label shows its text as it is.
+
+#include "app/AboutBox.h"
+#include "app/MainForm.h"
+#include "broker/config/AddServer.h"
+#include "broker/config/RpcConfig.h"
+#include "broker/config/ServerList.h"
+#include "broker/core/RPCBroker.h"
+#include "broker/core/SignOnReplies.h"
+#include "broker/signon/ProxyWindows.h"
+#include "broker/signon/SelDiv.h"
+#include "broker/signon/SignOnWindows.h"
+#include "broker/signon/Signon.h"
+#include "broker/signon/SignonConfiguration.h"
+#include "broker/signon/SignonMessages.h"
+#include "broker/signon/VCEdit.h"
+#include "platform/TextList.h"
+#include "platform/Ui.h"
+#include "platform/qt/BoxOwner.h"
+#include "tests/app/UploadTestSupport.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace orvek;
+
+namespace {
+
+// What opened over a window: the window's name, the parent of what opened, and whether a message
+// box showed its text as plain text.
+struct Opened {
+    QWidget* owner = nullptr;
+    QString kind;
+    bool plain = true;
+};
+
+// Runs `open` while `host` is the window on top; the first new modal window it opens is looked at
+// and closed.
+Opened OpenOver(QWidget* host, const std::function<void()>& open) {
+    Opened seen;
+    const test::ModalPoll poll =
+        test::WhenModalWidget([host](QWidget* w) { return w != host; },
+                              [&seen](QWidget* w) {
+                                  seen.owner = w->parentWidget();
+                                  seen.kind = QString::fromLatin1(w->metaObject()->className());
+                                  if (auto* box = qobject_cast<QMessageBox*>(w))
+                                      seen.plain = box->textFormat() == Qt::PlainText;
+                                  qobject_cast<QDialog*>(w)->done(QDialog::Rejected);
+                              },
+                              3000, true);
+    ui::Guarded(open);
+    EXPECT_TRUE(poll.Acted()) << "nothing opened";
+    return seen;
+}
+
+// The boxes and dialogs that each kind of window opens over itself.
+using Opener = std::function<void()>;
+const Opener kMessageBox = [] { ui::MessageBox("<a href='file:///etc/passwd'>reason</a>"); };
+
+class DesktopWindows : public test::UploadFormTest {
+protected:
+    // Shows `host` modally and, while it is up, opens each of `openers` over it: each must be
+    // owned by the host.
+    void ExpectOwnedBy(QDialog& host, const std::vector<Opener>& openers) {
+        const test::ModalPoll poll =
+            test::WhenModalWidget([&host](QWidget* w) { return w == &host; },
+                                  [&](QWidget*) {
+                                      EXPECT_EQ(ui::BoxOwner(), &host);
+                                      for (const Opener& open : openers) {
+                                          const Opened seen = OpenOver(&host, open);
+                                          EXPECT_EQ(seen.owner, &host)
+                                              << seen.kind.toStdString() << " over "
+                                              << host.objectName().toStdString();
+                                          EXPECT_TRUE(seen.plain) << seen.kind.toStdString();
+                                      }
+                                      host.done(QDialog::Rejected);
+                                  },
+                                  5000, true);
+        host.exec();
+        EXPECT_TRUE(poll.Acted()) << host.objectName().toStdString() << " did not open";
+    }
+};
+
+TEST_F(DesktopWindows, EveryBoxBelongsToTheWindowOnTop) {
+    ui::ClearQueuedAnswers();
+    InstallSignOnWindows();
+
+    // The main window, up after a search: its boxes and dialogs.
+    form->show();
+    EXPECT_EQ(ui::BoxOwner(), form.get());
+    for (const Opener& open : std::vector<Opener>{kMessageBox, [] { app::ShowAboutBox(); },
+                                                  [] {
+                                                      std::string host, port;
+                                                      SelectServer(host, port);
+                                                  },
+                                                  [] { ShowErrorWindow("x"); }}) {
+        const Opened seen = OpenOver(form.get(), open);
+        EXPECT_EQ(seen.owner, form.get()) << seen.kind.toStdString();
+    }
+
+    // Connect To, which stays on top: its own boxes and Add Server.
+    TrpcConfig connectTo(form.get());
+    ExpectOwnedBy(connectTo, {kMessageBox, [&connectTo] { connectTo.NewClick(); }});
+
+    // The division window and the single sign-on's wait window.
+    const std::vector<DivisionEntry> divisions = {{"MAIN", "500", true}};
+    TSelDivForm division(divisions);
+    ExpectOwnedBy(division, {kMessageBox, [&division] { division.btnHelp->click(); }});
+    TfrmTimer wait;
+    ExpectOwnedBy(wait, {kMessageBox});
+    form->hide();
+
+    // The sign-on window, which stays on top, opened by a connect with no codes: the error
+    // window, the verify-code change, the properties and the messages.
+    TRPCBroker broker(nullptr);
+    broker.SetServer("127.0.0.1");
+    broker.SetListenerPort(server.Port());
+    broker.SetShowErrorMsgs(semQuiet);
+    const test::ModalPoll signOn = test::WhenModal<TfrmSignon>([](TfrmSignon& window) {
+        EXPECT_EQ(ui::BoxOwner(), &window);
+        const std::vector<Opener> openers = {
+            kMessageBox, [] { ShowErrorWindow("Not a valid ACCESS CODE"); },
+            [&window] { window.RunVerifyCodeChange(); }, [&window] { window.ShowProperties(); }};
+        for (const Opener& open : openers) {
+            const Opened seen = OpenOver(&window, open);
+            EXPECT_EQ(seen.owner, &window) << seen.kind.toStdString();
+        }
+        window.btnCancel->click();
+    });
+    ui::Guarded([&broker] { broker.SetConnected(true); });
+    EXPECT_TRUE(signOn.Acted());
+    EXPECT_FALSE(broker.Connected());
+}
+
+// Every label of a window shows its text as it is: a server name holding markup is not rendered,
+// a link in a reason is not opened.
+TEST_F(DesktopWindows, EveryLabelShowsItsTextAsItIs) {
+    const std::vector<DivisionEntry> divisions = {{"<b>MAIN</b>", "500", true}};
+    std::vector<std::unique_ptr<QWidget>> windows;
+    windows.push_back(std::make_unique<TfrmSignon>());
+    windows.push_back(std::make_unique<TSelDivForm>(divisions));
+    windows.push_back(std::make_unique<TfrmVCEdit>());
+    windows.push_back(std::make_unique<TfrmTimer>());
+    windows.push_back(std::make_unique<TfrmConfirmMapping>());
+    windows.push_back(std::make_unique<TrpcConfig>());
+    windows.push_back(std::make_unique<TfrmAddServer>());
+    windows.push_back(std::make_unique<app::TfrmOrvekAbout>());
+    for (const auto& window : windows) {
+        const QList<QLabel*> labels = window->findChildren<QLabel*>();
+        EXPECT_FALSE(labels.isEmpty()) << window->objectName().toStdString();
+        for (const QLabel* label : labels)
+            EXPECT_EQ(label->textFormat(), Qt::PlainText)
+                << window->objectName().toStdString() << "/" << label->objectName().toStdString();
+    }
+    for (const QLabel* label : form->findChildren<QLabel*>())
+        EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->objectName().toStdString();
+}
+
+} // namespace
