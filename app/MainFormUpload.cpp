@@ -120,7 +120,12 @@ void TForm1::Pump() {
 }
 
 void TForm1::RefuseUpload(const std::string& line) {
+    // The messages view: the lines would lie over the reason and leave a letter of it at each
+    // edge.
+    for (QWidget* w : std::initializer_list<QWidget*>{ListBox1, Animate1, Label2, BitBtn2})
+        w->hide();
     Memo1->show();
+    Memo1->raise();
     Memo1->clear();
     AddLine(line);
     for (const std::string& notice : historyNotices_)

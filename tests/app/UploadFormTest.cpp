@@ -11,6 +11,7 @@
 #include "tests/support/Unprivileged.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QFileDialog>
 #include <QLabel>
 #include <QListView>
@@ -35,6 +36,26 @@ constexpr char kRefused[] = "Sorry, there was an error with the sign-on. Nothing
 
 class UploadThroughTheWindow : public orvek::test::UploadFormTest {
 protected:
+    // The messages view as the user sees it: Memo1 uncovered from edge to edge inside the
+    // window, and the lines view gone. The visible flags alone would pass with the lines lying
+    // over the reason.
+    void ExpectReasonReadable() const {
+        QCoreApplication::processEvents(); // the window fits its controls after a view change
+        QWidget* client = form->centralWidget();
+        const QRect memo = form->Memo1->geometry();
+        EXPECT_TRUE(client->rect().contains(memo)) << "the window cuts Memo1 off";
+        const QRect inner = memo.adjusted(3, 3, -3, -3);
+        for (const QPoint p : {inner.topLeft(), inner.topRight(), inner.center(),
+                               inner.bottomLeft(), inner.bottomRight()}) {
+            const QWidget* top = client->childAt(p);
+            EXPECT_TRUE(top == form->Memo1 || form->Memo1->isAncestorOf(top))
+                << "at " << p.x() << "," << p.y() << ": "
+                << (top ? top->objectName().toStdString() : "nothing");
+        }
+        EXPECT_TRUE(form->ListBox1->isHidden());
+        EXPECT_TRUE(form->Animate1->isHidden());
+    }
+
     std::vector<std::string> StoredLines() const {
         const auto uploads = server.Uploads();
         return uploads.empty() ? std::vector<std::string>{} : uploads.back().Lines;
@@ -108,7 +129,7 @@ TEST_F(UploadThroughTheWindow, ARefusedOpeningCallSendsNothingAndKeepsTheFile) {
         EXPECT_EQ(Boxes(), c.boxes);
         EXPECT_EQ(form->MemoLines(), Lines({kRefused}));
         EXPECT_FALSE(form->Memo1->isHidden());
-        EXPECT_FALSE(form->ListBox1->isHidden()); // the lines stay listed
+        ExpectReasonReadable();
         EXPECT_TRUE(drive.Has(kName));
         EXPECT_EQ(UploadCalls().size(), 1u);
         EXPECT_FALSE(ui::TerminateRequested());
@@ -134,6 +155,7 @@ TEST_F(UploadThroughTheWindow, AFileThatCannotGoWholeIsRefusedBeforeAnythingIsSe
         EXPECT_EQ(form->MemoLines(), Lines({c.line}));
         EXPECT_TRUE(drive.Has(kName));
         EXPECT_TRUE(Boxes().empty());
+        ExpectReasonReadable();
     }
     EXPECT_TRUE(server.Sessions().empty()); // not even a connection
 }
@@ -146,6 +168,7 @@ TEST_F(UploadThroughTheWindow, CancelInConnectToEndsTheUpload) {
     EXPECT_EQ(form->MemoLines(),
               Lines({"No server was chosen. Nothing uploaded; the file has been kept."}));
     EXPECT_TRUE(Boxes().empty()); // no conversion error of an empty port
+    ExpectReasonReadable();
     EXPECT_TRUE(drive.Has(kName));
     EXPECT_TRUE(server.Sessions().empty());
 }
