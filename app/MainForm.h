@@ -79,8 +79,8 @@ public:
     QAction* TEST31 = nullptr;
     QAction* ErrorMessages1 = nullptr;
 
-    // The save dialog's file name: the default name, the full path last chosen, or the name that
-    // TEST3 left (see MainFormSamples.cpp).
+    // The save dialog's file name: the default name, the full native path last chosen, or the
+    // name that TEST3 left (see MainFormSamples.cpp).
     std::string SaveDialog1FileName = "20041234567891$RTQ349AV";
 
     // The folder open in the search view (a Windows path); empty before the search has one.

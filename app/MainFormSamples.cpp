@@ -8,6 +8,7 @@
 #include "platform/qt/QtUi.h"
 
 #include <QAction>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
@@ -50,11 +51,6 @@ void WriteSample(const std::string& nativePath, const std::string& shownPath) {
         throw EFileError("Cannot write file \"" + shownPath + "\". " + std::strerror(errno));
 }
 
-// The path as the user knows it: on a drive when it lies on one.
-std::string Shown(const std::string& nativePath) {
-    return drives::ToWindows(nativePath).value_or(nativePath);
-}
-
 } // namespace
 
 std::string TForm1::RunSaveDialog1() {
@@ -69,12 +65,13 @@ std::string TForm1::RunSaveDialog1() {
     dialog.setNameFilter(QStringLiteral(".DAT (*.DAT *.dat *.Dat)"));
     dialog.setDefaultSuffix(QStringLiteral("DAT"));
     // A name with a folder (the last one chosen) opens in that folder; a bare name in "C:\".
-    const QFileInfo last(ToQString(SaveDialog1FileName));
+    // The names are native paths, the file system's bytes.
+    const QFileInfo last(QFile::decodeName(SaveDialog1FileName.c_str()));
     if (SaveDialog1FileName.find('/') != std::string::npos) {
         dialog.setDirectory(last.absolutePath());
     } else {
         try {
-            dialog.setDirectory(ToQString(drives::ToNative("C:\\")));
+            dialog.setDirectory(QFile::decodeName(drives::ToNative("C:\\").c_str()));
         } catch (const EFileError&) {
             // No drive C: here: the dialog opens where it would.
         }
@@ -82,7 +79,7 @@ std::string TForm1::RunSaveDialog1() {
     dialog.selectFile(last.fileName());
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return {};
-    return FromQString(dialog.selectedFiles().constFirst());
+    return QFile::encodeName(dialog.selectedFiles().constFirst()).toStdString();
 }
 
 void TForm1::TestInterface1Click() {
@@ -112,7 +109,7 @@ void TForm1::TEST21Click() {
     if (chosen.empty())
         return;
     SaveDialog1FileName = chosen;
-    WriteSample(chosen, Shown(chosen));
+    WriteSample(chosen, drives::Shown(chosen));
     SetItemEnabled(FindInvoice1, true);
     SetItemEnabled(Upload1, false);
     Memo1->show();
@@ -131,9 +128,11 @@ void TForm1::TEST31Click() {
         return;
     // Whatever name was chosen, the failing sample goes into the folder chosen.
     SaveDialog1FileName = kTest3Name;
-    const std::string folder = FromQString(QFileInfo(ToQString(chosen)).absolutePath());
+    const std::string folder =
+        QFile::encodeName(QFileInfo(QFile::decodeName(chosen.c_str())).absolutePath())
+            .toStdString();
     const std::string target = (folder == "/" ? "" : folder) + "/" + kTest3Name;
-    WriteSample(target, Shown(target));
+    WriteSample(target, drives::Shown(target));
     SetItemEnabled(FindInvoice1, true);
     SetItemEnabled(Upload1, false);
     Memo1->show();

@@ -32,8 +32,10 @@ namespace {
 
 constexpr int kPathRole = Qt::UserRole;
 
-// The subfolders of a folder, by name without regard to case; names that begin with "." are
-// hidden, as such folders are. Raises EFileError when the folder cannot be read.
+// The subfolders of a folder (their names in the Windows form), by name without regard to case;
+// names that begin with "." are hidden, as such folders are, and names without a Windows form
+// are left out, as the folder list could not open them. Raises EFileError when the folder cannot
+// be read.
 std::vector<std::string> Subfolders(const std::string& windowsFolder) {
     const std::string native = drives::ToNative(windowsFolder);
     DIR* dir = ::opendir(native.c_str());
@@ -44,10 +46,12 @@ std::vector<std::string> Subfolders(const std::string& windowsFolder) {
         const std::string name = entry->d_name;
         if (name.empty() || name[0] == '.')
             continue;
+        const std::optional<std::string> windows = drives::WindowsName(name);
         struct stat st {};
-        if (::stat((native == "/" ? "/" + name : native + "/" + name).c_str(), &st) == 0 &&
+        if (windows &&
+            ::stat((native == "/" ? "/" + name : native + "/" + name).c_str(), &st) == 0 &&
             S_ISDIR(st.st_mode))
-            names.push_back(name);
+            names.push_back(*windows);
     }
     ::closedir(dir);
     std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {

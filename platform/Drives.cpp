@@ -86,7 +86,7 @@ std::string ToNative(const std::string& windowsPath) {
     for (const Drive& d : Drives()) {
         if (d.letter != letter)
             continue;
-        std::string rest = windowsPath.substr(2);
+        std::string rest = Cp1252ToUtf8(windowsPath.substr(2));
         std::replace(rest.begin(), rest.end(), '\\', '/');
         while (!rest.empty() && rest.front() == '/')
             rest.erase(rest.begin());
@@ -113,8 +113,27 @@ std::optional<std::string> ToWindows(const std::string& nativePath) {
     std::string rest = best->folder == "/" ? path.substr(1) : path.substr(best->folder.size());
     while (!rest.empty() && rest.front() == '/')
         rest.erase(rest.begin());
-    std::replace(rest.begin(), rest.end(), '/', '\\');
-    return std::string(1, best->letter) + ":\\" + rest;
+    const std::optional<std::string> windows = WindowsName(rest);
+    if (!windows)
+        return std::nullopt;
+    std::string out = *windows;
+    std::replace(out.begin(), out.end(), '/', '\\');
+    return std::string(1, best->letter) + ":\\" + out;
+}
+
+std::optional<std::string> WindowsName(const std::string& nativeName) {
+    if (nativeName.find('\\') != std::string::npos)
+        return std::nullopt;
+    std::string windows = Utf8ToCp1252(nativeName);
+    if (Cp1252ToUtf8(windows) != nativeName)
+        return std::nullopt;
+    return windows;
+}
+
+std::string Shown(const std::string& nativePath) {
+    if (auto windows = ToWindows(nativePath))
+        return *windows;
+    return Utf8ToCp1252(nativePath);
 }
 
 bool MatchesMask(const std::string& name, const std::string& mask) {
@@ -131,9 +150,9 @@ std::vector<std::string> FindFiles(const std::string& windowsFolder, const std::
         std::error_code statError;
         if (!entry.is_regular_file(statError))
             continue;
-        const std::string name = entry.path().filename().string();
-        if (MatchesMask(name, mask))
-            names.push_back(name);
+        const std::optional<std::string> name = WindowsName(entry.path().filename().string());
+        if (name && MatchesMask(*name, mask))
+            names.push_back(*name);
     }
     std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
         const int c = CompareText(a, b);
@@ -164,7 +183,7 @@ std::string FileInFolder(const std::string& folder, const std::string& name) {
     if (folder.empty())
         return {};
     if (folder.front() == '/') {
-        std::string native = folder;
+        std::string native = Cp1252ToUtf8(folder);
         while (native.size() > 1 && native.back() == '/')
             native.pop_back();
         return (native == "/" ? "" : native) + "/" + name;

@@ -294,6 +294,36 @@ TEST(Samples, Test2AndTest3WriteWhereTheDialogSays) {
     EXPECT_FALSE(drive.Has("sub/20041234567891$RTQ145FV.DAT"));
 }
 
+// Accented names as the file system holds them (UTF-8): the dialog opens in drive C: "Jürgen",
+// the samples go into "März", and the search lists the folder and the file by their names.
+TEST(Samples, AccentedFoldersAreUsedAsTheyAreNamed) {
+    orvek::test::TempDir dir;
+    const std::string c = dir.File("J\xC3\xBCrgen");
+    std::filesystem::create_directories(c + "/M\xC3\xA4rz");
+    orvek::test::ScopedEnv drives("ORVEK_DRIVES", "C=" + c);
+    TForm1 form;
+    {
+        SaveDialogAnswer answer(c + "/M\xC3\xA4rz/20041234567891$RTQ349AV");
+        form.DispatchShortcut(QKeySequence(Qt::CTRL | Qt::Key_F2));
+        EXPECT_EQ(answer.folder, QString::fromUtf8(c.c_str()));
+        EXPECT_EQ(orvek::test::ReadFile(c + "/M\xC3\xA4rz/" + kPassing), SampleInvoiceText());
+    }
+    {
+        SaveDialogAnswer answer(c + "/M\xC3\xA4rz/mine.DAT");
+        form.DispatchShortcut(QKeySequence(Qt::CTRL | Qt::Key_F3));
+        EXPECT_EQ(answer.folder, QString::fromUtf8((c + "/M\xC3\xA4rz").c_str()));
+        EXPECT_TRUE(orvek::test::FileExists(c + "/M\xC3\xA4rz/20041234567891$RTQ145FV.DAT"));
+    }
+    form.FindInvoice1->trigger();
+    form.OpenSearchFolder("C:\\");
+    EXPECT_EQ(Folders(*form.DirectoryListBox1), QStringList({"C:\\", QString::fromUtf8(" März")}));
+    emit form.DirectoryListBox1->itemDoubleClicked(
+        form.DirectoryListBox1->topLevelItem(0)->child(0), 0);
+    EXPECT_EQ(form.SearchFolder(), "C:\\M\xE4rz");
+    EXPECT_EQ(Texts(*form.FileListBox1),
+              Lines({"20041234567891$RTQ145FV.DAT", "20041234567891$RTQ349AV.DAT"}));
+}
+
 TEST(Samples, ASampleThatCannotBeWrittenIsReported) {
     orvek::test::TempDir dir;
     orvek::test::ScopedEnv drives("ORVEK_DRIVES", "C=" + dir.File("missing"));

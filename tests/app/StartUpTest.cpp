@@ -97,6 +97,9 @@ TEST(StartUp, OutcomesOfTheCheck) {
         {"2004123456789$RTQ1FV.DAT", sample, // a wrong length is never compared, nor deleted
          Lines({"THE INVOICE FILE IS ON THE COMPUTER", "PO ID# not valid length of 14. (13)"}),
          false, true},
+        // The length counts characters: the UTF-8 name's "é" is one of the 14.
+        {"2004123456789\xC3\xA9$RTQ349AV.DAT", sample, kPassed, true, true},
+        {"2004123456789\xC3\xA9$RTQ349FV.DAT", sample, kFailed, false, false},
     };
     for (const Case& c : cases) {
         TempDrive drive;
@@ -106,6 +109,25 @@ TEST(StartUp, OutcomesOfTheCheck) {
         EXPECT_EQ(o.fileStays, c.stays) << c.name;
         EXPECT_EQ(o.checkFailed, c.upload ? 0 : 1) << c.name;
         EXPECT_FALSE(o.findInvoiceEnabled) << c.name;
+    }
+}
+
+// A name without a Windows form could name another file: "x\\2...DAT" would be read as the file
+// "2...DAT" in the folder "x". Such names are not looked at, whatever they hold.
+TEST(StartUp, NamesWithoutAWindowsFormAreLeftAlone) {
+    const std::string sample = SampleInvoiceText();
+    for (const char* name : {"x\\234567890123$RTQ349FV.DAT",
+                             "\xC5\x81\xC3\xB3"
+                             "d34567890123$RTQ349FV.DAT",
+                             "2004123456789\xE9$RTQ349FV.DAT"}) {
+        SCOPED_TRACE(name);
+        TempDrive drive;
+        std::filesystem::create_directory(drive.Dir().File("x"));
+        drive.Put("x/234567890123$RTQ349FV.DAT", sample);
+        const Outcome o = StartWith(drive, name, sample);
+        EXPECT_EQ(o.lines, kNotFound);
+        EXPECT_TRUE(o.fileStays);
+        EXPECT_TRUE(drive.Has("x/234567890123$RTQ349FV.DAT"));
     }
 }
 

@@ -61,3 +61,54 @@ TEST(Drives, FindFirstTakesRegularFilesByNameWithoutRegardToCase) {
     EXPECT_EQ(drives::FindFiles("C:\\", "*$*.DAT"),
               (std::vector<std::string>{"B$1.DAT", "b$2.dat", "C$1.DAT"}));
 }
+
+// A native path is the file system's bytes (UTF-8 names); its Windows form is a text of the code
+// page, and turning it back gives the same bytes. A name the code page cannot hold, or that holds
+// a backslash, has no Windows form: it could name another file, so the search leaves it out.
+TEST(Drives, NativeNamesAndTheirWindowsFormRoundTrip) {
+    TempDir dir;
+    ScopedEnv env("ORVEK_DRIVES", "C=" + dir.Path() + "/Jürgen");
+    struct Case {
+        const char* native;  // UTF-8, as the file system holds it
+        const char* windows; // Windows-1252; nullptr: none
+    };
+    const Case cases[] = {
+        {"20041234567891$RTQ349AV.DAT", "20041234567891$RTQ349AV.DAT"},
+        {"M\xC3\xA4rz", "M\xE4rz"},                                             // ä
+        {"Programme f\xC3\xBCr die Apotheke", "Programme f\xFCr die Apotheke"}, // ü
+        {"\xE2\x82\xAC und \xC5\x92", "\x80 und \x8C"}, // the euro sign and Œ
+        {"\xC2\x81", "\x81"},                           // a byte the code page leaves open
+        {"\xC5\x81\xC3\xB3"
+         "d\xC5\xBA",
+         nullptr},                                 // Łódź: Ł and ź are not in it
+        {"caf\xE9", nullptr},                      // not UTF-8 at all
+        {"x\\234567890123$RTQ349AV.DAT", nullptr}, // would read as a folder
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.native);
+        const auto windows = drives::WindowsName(c.native);
+        const std::string native = dir.Path() + "/J\xC3\xBCrgen/" + c.native;
+        if (c.windows == nullptr) {
+            EXPECT_EQ(windows, std::nullopt);
+            EXPECT_EQ(drives::ToWindows(native), std::nullopt);
+            continue;
+        }
+        EXPECT_EQ(windows, c.windows);
+        EXPECT_EQ(drives::ToWindows(native), std::string("C:\\") + c.windows);
+        EXPECT_EQ(drives::ToNative(std::string("C:\\") + c.windows), native);
+    }
+}
+
+TEST(Drives, TheSearchLeavesOutNamesWithoutAWindowsForm) {
+    TempDir dir;
+    ScopedEnv env("ORVEK_DRIVES", "C=" + dir.Path());
+    dir.Write("x\\234567890123$RTQ349AV.DAT", "x");
+    dir.Write("\xC5\x81\xC3\xB3"
+              "d$RTQ349AV.DAT",
+              "x");
+    dir.Write("caf\xE9$RTQ349AV.DAT", "x");
+    dir.Write("2004123456789\xC3\xA9$RTQ349AV.DAT", "x");
+    EXPECT_EQ(drives::FindFiles("C:\\", "*$*.DAT"),
+              std::vector<std::string>{"2004123456789\xE9$RTQ349AV.DAT"});
+    EXPECT_EQ(drives::FileInFolder("/opt/M\xE4rz", "pemlo.hlp"), "/opt/M\xC3\xA4rz/pemlo.hlp");
+}
