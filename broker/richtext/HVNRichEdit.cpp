@@ -78,9 +78,16 @@ void THVNCustomRichEdit::SetURLDetect(bool value) {
 
 void THVNCustomRichEdit::SetColor(const QColor& color) {
     color_ = color;
+    // The text and the links take colours that read on this background: under a dark theme the
+    // palette's own are light, and would vanish on the cream.
+    const bool light = color.lightnessF() >= 0.5;
     QPalette p = palette();
     p.setColor(QPalette::Base, color);
+    p.setColor(QPalette::Text, light ? QColor(Qt::black) : QColor(Qt::white));
+    p.setColor(QPalette::Link, light ? QColor(0, 0, 160) : QColor(150, 190, 255));
     setPalette(p);
+    rendered_ = false; // the links are drawn anew in their colour
+    update();
 }
 
 bool THVNCustomRichEdit::IsOpenableLink(const QUrl& url) {
@@ -118,10 +125,17 @@ void THVNCustomRichEdit::Render() {
     link.setForeground(palette().color(QPalette::Link));
 
     bool first = true;
+    int count = 0;
     for (const std::string& line : shown_) {
         if (!first)
             cursor.insertBlock();
         first = false;
+        if (++count > kMostShownLines) {
+            cursor.insertText(
+                QStringLiteral("(%1 more lines not shown)").arg(shown_.Count() - kMostShownLines),
+                plain);
+            break;
+        }
         const QString text = ToQString(line);
         if (!urlDetect_) {
             cursor.insertText(text, plain);

@@ -19,6 +19,10 @@ class QUrl;
 
 namespace orvek {
 
+// A text from the server may be very long; the control shows this many lines of it and then a
+// line saying how many it left out, so that the window opens at once. Lines() keeps them all.
+inline constexpr int kMostShownLines = 5000;
+
 class THVNCustomRichEdit : public QTextEdit {
     Q_OBJECT
 public:
@@ -38,6 +42,7 @@ public:
     void SetURLDetect(bool value);
 
     QColor Color() const { return color_; }
+    // The background; the text and the links take colours that read on it.
     void SetColor(const QColor& color);
 
     // The link under a point of the viewport; empty when there is none.

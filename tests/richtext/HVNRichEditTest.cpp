@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -133,6 +135,64 @@ TEST_F(HVNRichEditTest, LinesWrittenThroughTheListAreShown) {
     edit.viewport()->repaint();
     EXPECT_EQ(edit.toPlainText().toStdString(), "first\nsecond www.example.org");
     EXPECT_EQ(LinksOf(edit).size(), 1u);
+}
+
+} // namespace
+} // namespace orvek
+
+namespace orvek {
+namespace {
+
+// The contrast of two colours as the web's accessibility guidelines measure it (1 to 21).
+double Contrast(const QColor& a, const QColor& b) {
+    const auto luminance = [](const QColor& c) {
+        const auto channel = [](double v) {
+            return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) +
+               0.0722 * channel(c.blueF());
+    };
+    const double x = luminance(a) + 0.05;
+    const double y = luminance(b) + 0.05;
+    return x > y ? x / y : y / x;
+}
+
+// Under a dark theme the palette's text is near white: on the cream or white background the text
+// and the links must still read.
+TEST(HVNRichEditColours, TextAndLinksReadOnTheBackgroundUnderADarkTheme) {
+    QPalette dark;
+    dark.setColor(QPalette::Base, QColor(30, 30, 30));
+    dark.setColor(QPalette::Text, QColor(230, 230, 230));
+    dark.setColor(QPalette::Link, QColor(120, 170, 255));
+    for (const QColor& background :
+         {QColor(255, 251, 240), QColor(Qt::white), QColor(20, 20, 40)}) {
+        SCOPED_TRACE(background.name().toStdString());
+        THVNRichEdit edit;
+        edit.setPalette(dark);
+        edit.SetURLDetect(true);
+        edit.SetColor(background);
+        edit.Lines().SetText("See https://example.org for more.");
+        edit.PlainText();
+        EXPECT_GE(Contrast(edit.palette().color(QPalette::Text), background), 7.0);
+        QTextCursor cursor(edit.document());
+        cursor.setPosition(6);
+        EXPECT_TRUE(cursor.charFormat().isAnchor());
+        EXPECT_GE(Contrast(cursor.charFormat().foreground().color(), background), 4.5);
+    }
+}
+
+TEST(HVNRichEditLength, AVeryLongTextShowsItsFirstLinesAndSaysHowManyAreLeft) {
+    THVNRichEdit edit;
+    edit.SetURLDetect(true);
+    std::string text;
+    for (int i = 1; i <= kMostShownLines + 1234; ++i)
+        text += "Line " + std::to_string(i) + " www.example.org\r\n";
+    edit.Lines().SetText(text);
+    const QStringList shown = edit.PlainText().split(QLatin1Char('\n'));
+    ASSERT_EQ(shown.size(), kMostShownLines + 1);
+    EXPECT_EQ(shown[kMostShownLines - 1], QStringLiteral("Line 5000 www.example.org"));
+    EXPECT_EQ(shown.back(), QStringLiteral("(1234 more lines not shown)"));
+    EXPECT_EQ(edit.Lines().Count(), kMostShownLines + 1234);
 }
 
 } // namespace
