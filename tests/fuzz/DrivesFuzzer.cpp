@@ -113,8 +113,9 @@ void WindowsPath(const std::string& path, const std::vector<drives::Drive>& map)
     // Windows takes "/" as a separator too.
     std::string rest = path.substr(2);
     std::replace(rest.begin(), rest.end(), '/', '\\');
+    // The names are the code page's; the native ones the file system's bytes (UTF-8).
     for (const std::string& name : Names(rest, '\\'))
-        expected.push_back(name);
+        expected.push_back(orvek::Cp1252ToUtf8(name));
     Check(Names(native, '/') == expected, "the names of the path changed:", path + " -> " + native);
 
     // And back: another drive may lie closer, but the way there is the same.
@@ -128,9 +129,14 @@ void NativePath(const std::string& path, const std::vector<drives::Drive>& map) 
     const bool below = std::any_of(map.begin(), map.end(),
                                    [&](const drives::Drive& d) { return Below(path, d.folder); });
     const std::optional<std::string> windows = drives::ToWindows(path);
-    Check(windows.has_value() == below, "below a drive or not, wrongly:", path);
-    if (!windows)
+    Check(below || !windows, "a path below no drive has a Windows form:", path);
+    if (!windows) {
+        // Below a drive, only a name that the code page cannot hold or that holds a backslash
+        // goes without a Windows form.
+        Check(!below || !drives::WindowsName(path),
+              "no Windows form for a path below a drive:", path);
         return;
+    }
     Check(windows->size() >= 3 && (*windows)[1] == ':' && (*windows)[2] == '\\',
           "not a drive path:", *windows);
     const std::string back = drives::ToNative(*windows);
