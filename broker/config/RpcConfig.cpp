@@ -3,7 +3,7 @@
 #include "broker/config/AddServer.h"
 #include "broker/config/ServerList.h"
 #include "broker/settings/Registry.h"
-#include "broker/wire/Pieces.h"
+#include "platform/Pieces.h"
 #include "platform/Ui.h"
 #include "platform/qt/QtUi.h"
 

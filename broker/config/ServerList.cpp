@@ -4,7 +4,7 @@
 #include "broker/config/RpcConfig.h"
 #include "broker/core/RPCBroker.h"
 #include "broker/settings/Registry.h"
-#include "broker/wire/Pieces.h"
+#include "platform/Pieces.h"
 #include "platform/Text.h"
 #include "platform/TextList.h"
 #include "platform/qt/QtUi.h"

@@ -3,7 +3,7 @@
 #include "broker/core/RPCBroker.h"
 #include "broker/core/SignOnCalls.h"
 #include "broker/core/SignOnUi.h"
-#include "broker/wire/Pieces.h"
+#include "platform/Pieces.h"
 
 #include <exception>
 

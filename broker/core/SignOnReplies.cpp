@@ -1,8 +1,8 @@
 #include "broker/core/SignOnReplies.h"
 
 #include "broker/core/Login.h"
-#include "broker/wire/Pieces.h"
 #include "platform/Errors.h"
+#include "platform/Pieces.h"
 
 #include <algorithm>
 

@@ -4,8 +4,8 @@
 #include "broker/richtext/HVNRichEdit.h"
 #include "broker/settings/Registry.h"
 #include "broker/signon/RadioGroup.h"
-#include "broker/wire/Pieces.h"
 #include "platform/Errors.h"
+#include "platform/Pieces.h"
 #include "platform/Ui.h"
 #include "platform/qt/QtUi.h"
 

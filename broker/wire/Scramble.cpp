@@ -1,6 +1,6 @@
 #include "broker/wire/Scramble.h"
 
-#include "broker/wire/Pieces.h"
+#include "platform/Pieces.h"
 #include "platform/SecretText.h"
 
 #include <mutex>

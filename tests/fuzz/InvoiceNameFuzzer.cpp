@@ -5,8 +5,8 @@
 // itself is checked against the same reference for delimiters of one and more characters.
 
 #include "app/InvoiceCheck.h"
-#include "broker/wire/Pieces.h"
 #include "platform/Errors.h"
+#include "platform/Pieces.h"
 #include "platform/Text.h"
 #include "tests/fuzz/FuzzCheck.h"
 

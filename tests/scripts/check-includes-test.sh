@@ -47,6 +47,8 @@ case_ broker/richtext/A.cpp '#include "broker/signon/SignOn.h"' 'points to broke
 case_ broker/signon/A.cpp '#include "broker/richtext/RichText.h"' ok
 case_ broker/signon/A.cpp '#include "Local.h"' ok
 case_ broker/signon/A.cpp '#include "app/MainForm.h"' 'points to app'
+case_ broker/signon/A.cpp '#include "broker/wire/Scramble.h"' 'points to broker/wire'
+case_ broker/signon/A.cpp '#include "broker/core/SignOnCalls.h"' ok
 case_ broker/config/A.cpp '#include "platform/qt/QtUi.h"' ok
 case_ app/A.cpp '#include "broker/signon/SelDiv.h"' ok
 case_ app/A.cpp '#include "tests/support/TempDir.h"' 'points to tests'

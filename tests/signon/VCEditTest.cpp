@@ -3,8 +3,8 @@
 
 #include "broker/signon/VCEdit.h"
 #include "broker/core/RPCBroker.h"
-#include "broker/wire/Pieces.h"
 #include "broker/wire/Scramble.h"
+#include "platform/Pieces.h"
 #include "platform/Text.h"
 #include "platform/Ui.h"
 #include "tests/core/BrokerTestSupport.h"

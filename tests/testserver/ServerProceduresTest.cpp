@@ -5,7 +5,7 @@
 #include "ServerClient.h"
 
 #include "broker/wire/BrokerError.h"
-#include "broker/wire/Pieces.h"
+#include "platform/Pieces.h"
 #include "platform/Text.h"
 #include "tests/support/Raised.h"
 #include "tests/support/TempDir.h"

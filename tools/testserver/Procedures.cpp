@@ -1,7 +1,7 @@
 #include "tools/testserver/Procedures.h"
 
-#include "broker/wire/Pieces.h"
 #include "broker/wire/Scramble.h"
+#include "platform/Pieces.h"
 #include "platform/Text.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 // Fields of delimited texts and character substitution.
 
-#include "broker/wire/Pieces.h"
+#include "platform/Pieces.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,6 @@
 #pragma once
-// Fields of delimited texts and character substitution.
+// Fields of delimited texts (server replies, stored settings, server list entries) and character
+// substitution.
 
 #include <string>
 #include <string_view>

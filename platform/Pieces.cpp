@@ -1,4 +1,4 @@
-#include "broker/wire/Pieces.h"
+#include "platform/Pieces.h"
 
 #include <array>
 
