@@ -100,11 +100,20 @@ const char* RootName(Root root);
 std::string FilePath(Root root);
 
 // The hive in a file. A missing file, or one the user may not read, gives an empty hive (its keys
-// cannot be opened). Raises ERegistryError when the file cannot be parsed or read. The parsed
-// hive is kept and handed out again while the file keeps its inode, size and modification time
-// (one modified in the last few seconds is read again).
+// cannot be opened). Raises ERegistryError when the file cannot be parsed or read. Each file is
+// parsed once and kept in the current context; our own writes (Update) replace the kept hive
+// without reading the file back. Whether another program changed the file is asked (one stat) at
+// the first read after NoticeChanges, and the file is parsed again only when its inode, size,
+// modification or change time moved, or when it had been changed within the file system's clock
+// granule before it was read.
 std::shared_ptr<const Hive> Load(const std::string& file, const std::string& rootName);
 std::shared_ptr<const Hive> Load(Root root);
+
+// A user action begins: the next read of each hive looks whether another program changed it.
+void NoticeChanges();
+// How many times this context has parsed a hive file, and replaced one (for tests).
+std::uint64_t FileParses();
+std::uint64_t FileRewrites();
 
 enum class WriteResult {
     Written,  // the change is in the file (or the file already held it)
@@ -117,7 +126,8 @@ enum class WriteResult {
 // is created when missing). Every later failure (lock, temporary file, disk full, rename, or a
 // change that returns false) leaves the file as it was and gives Failed. A hive whose folder the
 // user may not write cannot be replaced safely and counts as read-only. Temporary copies that a
-// killed writer left behind are removed under the lock. Raises ERegistryError
+// killed writer left behind are removed under the lock. The change is made to the kept hive when
+// the file is still the one it was taken from. Raises ERegistryError
 // when the hive cannot be parsed; the file is then left alone.
 WriteResult Update(const std::string& file, const std::string& rootName,
                    const std::function<bool(Hive&)>& change);

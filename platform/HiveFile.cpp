@@ -1,6 +1,7 @@
 // Hive files on disk: where they live, reading them, and replacing them atomically under a lock.
 #include "platform/Hive.h"
 
+#include "platform/Context.h"
 #include "platform/Errors.h"
 #include "platform/FileDescriptor.h"
 #include "platform/HomeFolder.h"
@@ -145,9 +146,10 @@ std::string Env(const char* name) {
     return v ? v : "";
 }
 
-// ---- parsed hives kept while their files are unchanged ------------------------------------------
+// ---- the parsed hives of this process ----------------------------------------------------------
 
 struct FileStamp {
+    bool present = false;
     dev_t device = 0;
     ino_t inode = 0;
     off_t size = 0;
@@ -161,8 +163,17 @@ std::int64_t Nanoseconds(const timespec& t) {
 }
 
 FileStamp StampOf(const struct stat& info) {
-    return {info.st_dev, info.st_ino, info.st_size, Nanoseconds(info.st_mtim),
+    return {true,
+            info.st_dev,
+            info.st_ino,
+            info.st_size,
+            Nanoseconds(info.st_mtim),
             Nanoseconds(info.st_ctim)};
+}
+
+FileStamp StampOf(const std::string& file) {
+    struct stat info {};
+    return stat(file.c_str(), &info) == 0 ? StampOf(info) : FileStamp{};
 }
 
 std::chrono::system_clock::time_point Modified(const struct stat& info) {
@@ -173,22 +184,78 @@ std::chrono::system_clock::time_point Modified(const struct stat& info) {
 
 // Longer than the clock granule of the file systems a hive may live on (2 s on the coarsest).
 constexpr auto kRacyWindow = std::chrono::seconds(3);
-// The two hives of a program, and a few more for tests that point the hives elsewhere.
-constexpr std::size_t kCachedHives = 16;
 
-struct CachedHive {
-    FileStamp stamp;
+// One hive file as this process knows it: the parsed hive, the bytes it serializes to, and the
+// stamp of the file they were taken from.
+struct KeptHive {
     std::shared_ptr<const Hive> hive;
+    std::string bytes; // the file's contents; empty for a missing file
+    FileStamp stamp;
+    // False for a file read within the clock granule of its last change: a second change in the
+    // same granule would leave the same stamp, so its stamp proves nothing.
+    bool stampProves = false;
+    bool denied = false; // there, but this user may not read it
+    std::uint64_t checkedInAction = 0;
 };
 
-std::map<std::pair<std::string, std::string>, CachedHive>& Cache() {
-    static std::map<std::pair<std::string, std::string>, CachedHive> cache;
-    return cache;
+// The process's copies of its hive files, a part of the context. The file is looked at again
+// (one stat) at most once per user action, and parsed again only when another program changed it.
+struct HiveCopies {
+    std::mutex mutex;
+    std::map<std::pair<std::string, std::string>, KeptHive> kept;
+    std::uint64_t action = 1;
+    std::uint64_t parses = 0;
+    std::uint64_t rewrites = 0;
+};
+
+HiveCopies& Copies() {
+    return CurrentContext().Part<HiveCopies>();
 }
 
-std::mutex& CacheMutex() {
-    static std::mutex mutex;
-    return mutex;
+} // namespace
+
+void NoticeChanges() {
+    HiveCopies& copies = Copies();
+    std::lock_guard<std::mutex> lock(copies.mutex);
+    ++copies.action;
+}
+
+std::uint64_t FileParses() {
+    HiveCopies& copies = Copies();
+    std::lock_guard<std::mutex> lock(copies.mutex);
+    return copies.parses;
+}
+
+std::uint64_t FileRewrites() {
+    HiveCopies& copies = Copies();
+    std::lock_guard<std::mutex> lock(copies.mutex);
+    return copies.rewrites;
+}
+
+namespace {
+
+// The hive in the file, parsed; the caller holds the copies' mutex.
+KeptHive ReadKept(HiveCopies& copies, const std::string& file, const std::string& rootName) {
+    KeptHive kept;
+    struct stat info {};
+    const auto read = std::chrono::system_clock::now();
+    const ReadStatus status = ReadWhole(file, kept.bytes, &info);
+    if (status == ReadStatus::Ok) {
+        ++copies.parses;
+        kept.hive = std::make_shared<const Hive>(Hive::Parse(kept.bytes, rootName, file));
+        kept.stamp = StampOf(info);
+        kept.stampProves = read - Modified(info) > kRacyWindow;
+    } else {
+        // Missing or not readable: empty until the file appears or its rights change.
+        kept.bytes.clear();
+        kept.hive = std::make_shared<const Hive>(rootName);
+        // A change of its rights moves its change time.
+        kept.stamp = status == ReadStatus::Missing ? FileStamp{} : StampOf(file);
+        kept.stampProves = true;
+        kept.denied = status == ReadStatus::Denied;
+    }
+    kept.checkedInAction = copies.action;
+    return kept;
 }
 
 } // namespace
@@ -214,31 +281,22 @@ std::string FilePath(Root root) {
 }
 
 std::shared_ptr<const Hive> Load(const std::string& file, const std::string& rootName) {
-    // A file that is still the one parsed before (same inode, size, modification and change time)
-    // is not read again. A file changed again within the granule of the file system's clock
-    // could still look the same, so one modified shortly before it was parsed is not kept.
-    struct stat info {};
-    const bool known = stat(file.c_str(), &info) == 0;
-    const FileStamp stamp = known ? StampOf(info) : FileStamp{};
-    {
-        std::lock_guard<std::mutex> lock(CacheMutex());
-        const auto it = Cache().find({file, rootName});
-        if (known && it != Cache().end() && it->second.stamp == stamp)
-            return it->second.hive;
+    HiveCopies& copies = Copies();
+    std::lock_guard<std::mutex> lock(copies.mutex);
+    const auto key = std::make_pair(file, rootName);
+    auto it = copies.kept.find(key);
+    if (it != copies.kept.end()) {
+        KeptHive& kept = it->second;
+        if (kept.checkedInAction == copies.action)
+            return kept.hive;
+        if (kept.stampProves && StampOf(file) == kept.stamp) {
+            kept.checkedInAction = copies.action;
+            return kept.hive;
+        }
     }
-    std::string bytes;
-    const auto read = std::chrono::system_clock::now();
-    if (ReadWhole(file, bytes, &info) != ReadStatus::Ok)
-        return std::make_shared<const Hive>(rootName);
-    auto hive = std::make_shared<const Hive>(Hive::Parse(bytes, rootName, file));
-    const bool settled = read - Modified(info) > kRacyWindow;
-    std::lock_guard<std::mutex> lock(CacheMutex());
-    if (Cache().size() >= kCachedHives)
-        Cache().clear();
-    if (settled)
-        Cache()[{file, rootName}] = CachedHive{StampOf(info), hive};
-    else
-        Cache().erase({file, rootName});
+    KeptHive fresh = ReadKept(copies, file, rootName);
+    auto hive = fresh.hive;
+    copies.kept[key] = std::move(fresh);
     return hive;
 }
 
@@ -278,19 +336,38 @@ WriteResult Update(const std::string& path, const std::string& rootName,
             return WriteResult::Failed;
     RemoveStaleCopies(file, folder);
 
-    std::string old;
-    const ReadStatus status = ReadWhole(file, old, &info);
-    if (status == ReadStatus::Denied)
-        return WriteResult::Failed;
-    Hive hive = status == ReadStatus::Ok ? Hive::Parse(old, rootName, file) : Hive(rootName);
+    // The hive as it stands under the lock: this process's copy while the file is still the one
+    // it was taken from (our own last write included), else the file parsed.
+    HiveCopies& copies = Copies();
+    std::unique_lock<std::mutex> guard(copies.mutex);
+    const auto key = std::make_pair(path, rootName);
+    auto it = copies.kept.find(key);
+    if (it == copies.kept.end() || !it->second.stampProves || StampOf(file) != it->second.stamp) {
+        KeptHive fresh = ReadKept(copies, file, rootName);
+        it = copies.kept.insert_or_assign(key, std::move(fresh)).first;
+    }
+    const KeptHive& before = it->second;
+    if (before.denied)
+        return WriteResult::Failed; // its contents are unknown
+    Hive hive = *before.hive;
     if (!change(hive))
         return WriteResult::Failed;
-    const std::string bytes = hive.Serialize();
-    if (status == ReadStatus::Ok && bytes == old)
+    std::string bytes = hive.Serialize();
+    if (before.stamp.present && bytes == before.bytes)
         return WriteResult::Written;
-    return Replace(file, folder, bytes, status == ReadStatus::Ok ? &info : nullptr)
-               ? WriteResult::Written
-               : WriteResult::Failed;
+    stat(file.c_str(), &info);
+    if (!Replace(file, folder, bytes, before.stamp.present ? &info : nullptr))
+        return WriteResult::Failed;
+    ++copies.rewrites;
+    // What we wrote is what we hold; its stamp is the file's now, so no read follows.
+    KeptHive written;
+    written.hive = std::make_shared<const Hive>(std::move(hive));
+    written.bytes = std::move(bytes);
+    written.stamp = StampOf(file);
+    written.stampProves = true;
+    written.checkedInAction = copies.action;
+    it->second = std::move(written);
+    return WriteResult::Written;
 }
 
 WriteResult Update(Root root, const std::function<bool(Hive&)>& change) {

@@ -3,6 +3,7 @@
 #include "platform/Context.h"
 #include "platform/Drives.h"
 #include "platform/Errors.h"
+#include "platform/Hive.h"
 
 #include <deque>
 #include <filesystem>
@@ -134,6 +135,9 @@ void ResetTerminateRequest() {
 }
 
 void Guarded(const std::function<void()>& body) {
+    // Each entry from the event loop is a user action (or a timer's tick): settings that another
+    // program changed before it are seen from here on, and looked for no more often than this.
+    hive::NoticeChanges();
     try {
         body();
     } catch (const Exception& e) {

@@ -84,7 +84,7 @@ void TerminateApplication();
 bool TerminateRequested();
 
 // Runs an entry point that the event loop calls; an error that escapes it goes to ReportError.
-// Nothing escapes into the event loop.
+// Nothing escapes into the event loop. Each run begins a user action (hive::NoticeChanges).
 void Guarded(const std::function<void()>& body);
 
 // The application's help file: a path on this machine, empty when none is set. Windows keep the

@@ -68,6 +68,8 @@ TLoginMode ParseMode(const std::string& text) {
 } // namespace
 
 TRPCBroker::TRPCBroker(QObject* owner) : QObject(owner), param_(this) {
+    // The defaults a first start writes go to the hive in one rewrite.
+    RegistryWriteBatch defaults;
     clearParameters_ = RegistryFlag("ClearParameters");
     clearResults_ = RegistryFlag("ClearResults");
     debugMode_ = false;
@@ -76,6 +78,7 @@ TRPCBroker::TRPCBroker(QObject* owner) : QObject(owner), param_(this) {
     keepAliveTimer_ = new QTimer(this);
     listenerPort_ = StrToInt(RegistryReadDefault(HKEY_LOCAL_MACHINE, kBrokerKey, "ListenerPort",
                                                  std::to_string(kDefaultListenerPort)));
+    defaults.Commit();
     rpcVersion_ = "0";
     timeLimit_ = kMinTimeLimit;
     keepAliveTimer_->setInterval(kInitialKeepAliveInterval);

@@ -2,6 +2,10 @@
 
 #include "platform/Errors.h"
 #include "platform/Hive.h"
+#include "platform/Text.h"
+
+#include <iterator>
+#include <optional>
 
 namespace orvek {
 
@@ -11,9 +15,35 @@ hive::Root HiveOf(HKEY root) {
     return root == HKEY_CURRENT_USER ? hive::Root::CurrentUser : hive::Root::LocalMachine;
 }
 
+// Settings are read and written on the user-interface thread; a batch belongs to its thread.
+thread_local RegistryWriteBatch* t_batch = nullptr;
+
+// Stores the values in one rewrite of the root's hive; the name of the first value that could
+// not be stored, when the hive opened but refused the change.
+template <class Values> std::optional<std::string> StoreAll(HKEY root, const Values& values) {
+    const std::string* refused = nullptr;
+    const auto result = hive::Update(HiveOf(root), [&](hive::Hive& h) {
+        for (const auto& v : values) {
+            if (!hive::ValidValueName(v.name)) {
+                refused = &v.name;
+                return false;
+            }
+            h.CreateKey(v.keyPath).Set(v.name, hive::REG_SZ, v.value + '\0');
+        }
+        return true;
+    });
+    if (result != hive::WriteResult::Failed)
+        return std::nullopt;
+    return refused ? *refused : std::begin(values)->name;
+}
+
 } // namespace
 
 std::string RegistryRead(HKEY root, const std::string& keyPath, const std::string& name) {
+    for (const RegistryWriteBatch* b = t_batch; b != nullptr; b = b->outer_)
+        for (auto it = b->pending_.rbegin(); it != b->pending_.rend(); ++it)
+            if (it->root == root && SameText(it->keyPath, keyPath) && SameText(it->name, name))
+                return it->value.substr(0, it->value.find('\0'));
     const auto h = hive::Load(HiveOf(root));
     const hive::Key* key = h->FindKey(keyPath);
     if (!key)
@@ -30,14 +60,13 @@ void RegistryWrite(HKEY root, const std::string& keyPath, const std::string& nam
                    const std::string& value) {
     if (!hive::ValidKeyPath(keyPath))
         return; // such a key cannot be created: nothing to do, as for any key that will not open
-    const auto result = hive::Update(HiveOf(root), [&](hive::Hive& h) {
-        if (!hive::ValidValueName(name))
-            return false;
-        h.CreateKey(keyPath).Set(name, hive::REG_SZ, value + '\0');
-        return true;
-    });
-    if (result == hive::WriteResult::Failed)
-        throw ERegistryError("Failed to set data for '" + name + "'");
+    if (t_batch != nullptr) {
+        t_batch->pending_.push_back({root, keyPath, name, value});
+        return;
+    }
+    const RegistryWriteBatch::Pending one[] = {{root, keyPath, name, value}};
+    if (const auto refused = StoreAll(root, one))
+        throw ERegistryError("Failed to set data for '" + *refused + "'");
 }
 
 std::string RegistryReadDefault(HKEY root, const std::string& keyPath, const std::string& name,
@@ -55,6 +84,37 @@ void RegistryValueNames(HKEY root, const std::string& keyPath, TextList& names) 
     if (const hive::Key* key = h->FindKey(keyPath))
         for (const auto& v : key->values)
             names.Add(v.name);
+}
+
+RegistryWriteBatch::RegistryWriteBatch() : outer_(t_batch) {
+    t_batch = this;
+}
+
+RegistryWriteBatch::~RegistryWriteBatch() {
+    try {
+        Commit();
+    } catch (const std::exception&) {
+        // Left by an error already on its way; that error is the one to report.
+    }
+    t_batch = outer_;
+}
+
+void RegistryWriteBatch::Commit() {
+    std::vector<Pending> pending;
+    pending.swap(pending_);
+    std::optional<std::string> refused;
+    for (const HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
+        std::vector<Pending> values;
+        for (const Pending& p : pending)
+            if (p.root == root)
+                values.push_back(p);
+        if (values.empty())
+            continue;
+        if (auto r = StoreAll(root, values); r && !refused)
+            refused = std::move(r);
+    }
+    if (refused)
+        throw ERegistryError("Failed to set data for '" + *refused + "'");
 }
 
 } // namespace orvek

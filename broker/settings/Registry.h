@@ -1,11 +1,13 @@
 #pragma once
-// The four routines through which all settings are read and written. Each call opens the key,
-// does its one job and closes it again; nothing is kept between calls. Values are text values
-// (REG_SZ); an expandable text (REG_EXPAND_SZ) is read as stored, without expanding anything.
+// The four routines through which all settings are read and written. Each call opens the key and
+// does its one job; the hives are read from the process's parsed copy (platform/Hive.h). Values are
+// text values (REG_SZ); an expandable text (REG_EXPAND_SZ) is read as stored, without expanding
+// anything.
 
 #include "platform/TextList.h"
 
 #include <string>
+#include <vector>
 
 namespace orvek {
 
@@ -34,5 +36,34 @@ std::string RegistryReadDefault(HKEY root, const std::string& keyPath, const std
 // Fills the list with the key's value names in stored order and stored case (the unnamed value
 // as ""); the list is emptied first and stays empty when the key does not exist.
 void RegistryValueNames(HKEY root, const std::string& keyPath, TextList& names);
+
+// While one lives, RegistryWrite keeps what it writes (and RegistryRead sees it) instead of
+// rewriting the hive file each time: Commit stores every kept value in one rewrite per hive, so
+// that the defaults a first start writes cost one write, not one each. A batch that is destroyed
+// without Commit (an error left the scope) still stores what it kept, raising nothing.
+class RegistryWriteBatch {
+public:
+    RegistryWriteBatch();
+    ~RegistryWriteBatch();
+    RegistryWriteBatch(const RegistryWriteBatch&) = delete;
+    RegistryWriteBatch& operator=(const RegistryWriteBatch&) = delete;
+
+    // Raises ERegistryError "Failed to set data for '<name>'" (the first value kept) when a hive
+    // opens for writing but refuses the change.
+    void Commit();
+
+private:
+    struct Pending {
+        HKEY root;
+        std::string keyPath;
+        std::string name;
+        std::string value;
+    };
+    friend void RegistryWrite(HKEY, const std::string&, const std::string&, const std::string&);
+    friend std::string RegistryRead(HKEY, const std::string&, const std::string&);
+
+    RegistryWriteBatch* outer_;
+    std::vector<Pending> pending_;
+};
 
 } // namespace orvek

@@ -170,6 +170,7 @@ TFontStyles TSignonConfiguration::LettersToStyle(const std::string& letters) con
 }
 
 void TSignonConfiguration::LoadSignOnSettings() {
+    RegistryWriteBatch defaults; // a first start's defaults in one rewrite
     SignonPosText = RegistryReadDefault(HKEY_LOCAL_MACHINE, kSignonKey, "SignonPos", "0");
     rgrWindowPosition->SetItemIndex(ChoiceOf(SignonPosText));
     SignonSizText = RegistryReadDefault(HKEY_LOCAL_MACHINE, kSignonKey, "SignonSiz", "0");
@@ -185,6 +186,7 @@ void TSignonConfiguration::LoadSignOnSettings() {
     ApplyStyles(font,
                 style.empty() ? TFontStyles{true, false, false, false} : LettersToStyle(style));
     introFont_ = font;
+    defaults.Commit();
 }
 
 void TSignonConfiguration::StoreSignOnSettings() {

@@ -6,6 +6,7 @@
 #include "broker/core/RPCBroker.h"
 #include "broker/wire/BrokerError.h"
 #include "platform/Errors.h"
+#include "platform/Hive.h"
 #include "tests/core/BrokerTestSupport.h"
 #include "tests/support/Raised.h"
 
@@ -34,7 +35,9 @@ using ::testing::Not;
 class BrokerTest : public test::BrokerFixture {};
 
 TEST_F(BrokerTest, NewBrokerTakesItsDefaultsAndWritesThemBack) {
+    const std::uint64_t rewrites = hive::FileRewrites();
     TRPCBroker broker;
+    EXPECT_EQ(hive::FileRewrites(), rewrites + 1) << "a first start's defaults in one write";
     EXPECT_TRUE(broker.ClearParameters());
     EXPECT_TRUE(broker.ClearResults());
     EXPECT_FALSE(broker.Connected());
@@ -56,6 +59,13 @@ TEST_F(BrokerTest, NewBrokerTakesItsDefaultsAndWritesThemBack) {
     EXPECT_EQ(BrokerValue("ClearResults"), "1");
     EXPECT_EQ(BrokerValue("Server"), kDefaultServer);
     EXPECT_EQ(BrokerValue("ListenerPort"), "9200");
+
+    // A second broker (the context step's) finds them in the process's copy: no read, no write.
+    const std::uint64_t parses = hive::FileParses();
+    TRPCBroker second;
+    EXPECT_EQ(second.Server(), kDefaultServer);
+    EXPECT_EQ(hive::FileParses(), parses);
+    EXPECT_EQ(hive::FileRewrites(), rewrites + 1);
 }
 
 TEST_F(BrokerTest, RegistrySettingsAreRead) {

@@ -321,7 +321,7 @@ void SetModifiedAgo(const std::string& file, int seconds) {
     ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
 }
 
-TEST(HiveFile, AParsedHiveIsKeptWhileItsFileIsUnchanged) {
+TEST(HiveFile, AnotherProgramsChangeIsSeenAtTheNextUserAction) {
     test::TempDir dir;
     const std::string file = dir.File("HKEY_LOCAL_MACHINE.reg");
     const auto text = [](char c) {
@@ -332,33 +332,84 @@ TEST(HiveFile, AParsedHiveIsKeptWhileItsFileIsUnchanged) {
     };
     dir.Write("HKEY_LOCAL_MACHINE.reg", text('1'));
     SetModifiedAgo(file, 3600);
+    const std::uint64_t parses = FileParses();
     const auto first = Load(file, kRoot);
+    EXPECT_EQ(FileParses(), parses + 1);
+    NoticeChanges();
     EXPECT_EQ(Load(file, kRoot).get(), first.get());
+    EXPECT_EQ(FileParses(), parses + 1);
 
-    // Rewritten in place with the same size and modification time: its change time moved.
+    // Rewritten in place with the same size and modification time: its change time moved. Until
+    // the next user action the copy stands.
     {
         std::ofstream out(file, std::ios::binary | std::ios::trunc);
         out << text('2');
     }
     SetModifiedAgo(file, 3600);
+    EXPECT_EQ(Load(file, kRoot).get(), first.get());
+    NoticeChanges();
     const auto second = Load(file, kRoot);
     EXPECT_EQ(value(second), std::string("2\0", 2));
+    NoticeChanges();
     EXPECT_EQ(Load(file, kRoot).get(), second.get());
 
     // Replaced by another file of the same size and times.
     dir.Write("other.reg", text('3'));
     SetModifiedAgo(dir.File("other.reg"), 3600);
     std::filesystem::rename(dir.File("other.reg"), file);
+    NoticeChanges();
     EXPECT_EQ(value(Load(file, kRoot)), std::string("3\0", 2));
 
-    // A file changed a moment ago could change again unseen within the same clock granule.
+    // A file changed a moment ago could change again unseen within the same clock granule: it is
+    // read again at the next action, though not at every read.
     dir.Write("HKEY_LOCAL_MACHINE.reg", text('4'));
+    NoticeChanges();
     const auto fresh = Load(file, kRoot);
     EXPECT_EQ(value(fresh), std::string("4\0", 2));
+    EXPECT_EQ(Load(file, kRoot).get(), fresh.get());
+    NoticeChanges();
     EXPECT_NE(Load(file, kRoot).get(), fresh.get());
 
     std::filesystem::remove(file);
+    NoticeChanges();
     EXPECT_TRUE(Load(file, kRoot)->Keys().empty());
+}
+
+TEST(HiveFile, OurOwnWritesAreSeenAtOnceAndNeverReadBack) {
+    test::TempDir dir;
+    const std::string file = dir.File("sub/HKEY_LOCAL_MACHINE.reg");
+    const std::uint64_t parses = FileParses();
+    const auto set = [&](const char* name, const char* data) {
+        return Update(file, kRoot, [&](Hive& h) {
+            h.CreateKey("A").Set(name, REG_SZ, std::string(data) + '\0');
+            return true;
+        });
+    };
+    // A first start: no file yet, then writes, each seen by the next read.
+    EXPECT_TRUE(Load(file, kRoot)->Keys().empty());
+    ASSERT_EQ(set("V", "1"), WriteResult::Written);
+    EXPECT_EQ(Load(file, kRoot)->FindKey("A")->Find("V")->data, std::string("1\0", 2));
+    ASSERT_EQ(set("W", "2"), WriteResult::Written);
+    NoticeChanges();
+    const auto after = Load(file, kRoot);
+    EXPECT_EQ(after->FindKey("A")->Find("W")->data, std::string("2\0", 2));
+    EXPECT_EQ(FileParses(), parses) << "our own writes caused a parse";
+
+    // What the file holds is what the copy says.
+    std::ifstream in(file, std::ios::binary);
+    const std::string onDisk((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
+    EXPECT_EQ(onDisk, after->Serialize());
+
+    // Another program's change between our writes is kept: the next write reads the file first.
+    const std::string theirs = onDisk + "\"X\"=\"3\"\r\n";
+    dir.Write("sub/other.reg", theirs);
+    std::filesystem::rename(dir.File("sub/other.reg"), file);
+    ASSERT_EQ(set("V", "4"), WriteResult::Written);
+    EXPECT_EQ(FileParses(), parses + 1);
+    const auto merged = Load(file, kRoot);
+    EXPECT_EQ(merged->FindKey("A")->Find("X")->data, std::string("3\0", 2));
+    EXPECT_EQ(merged->FindKey("A")->Find("V")->data, std::string("4\0", 2));
 }
 
 TEST(HiveLocation, FollowsTheEnvironmentAtEveryCall) {

@@ -2,6 +2,7 @@
 
 #include "broker/settings/Registry.h"
 #include "platform/Errors.h"
+#include "platform/Hive.h"
 #include "tests/support/TempDir.h"
 
 #include <gmock/gmock.h>
@@ -132,6 +133,26 @@ TEST_F(RegistryTest, ReadDefaultStoresTheDefaultForAMissingOrEmptyValue) {
     TextList names;
     RegistryValueNames(HKEY_LOCAL_MACHINE, kBroker, names);
     EXPECT_THAT(Names(names), ElementsAre("ListenerPort", "ClearResults"));
+}
+
+TEST_F(RegistryTest, ABatchStoresItsValuesInOneRewriteAndReadsThemMeanwhile) {
+    const std::uint64_t rewrites = hive::FileRewrites();
+    {
+        RegistryWriteBatch batch;
+        EXPECT_EQ(RegistryReadDefault(HKEY_LOCAL_MACHINE, kBroker, "Server", "host"), "host");
+        EXPECT_EQ(RegistryRead(HKEY_LOCAL_MACHINE, "software\\orvek\\BROKER", "server"), "host");
+        RegistryWrite(HKEY_CURRENT_USER, kServers, "a;1", "");
+        RegistryWrite(HKEY_LOCAL_MACHINE, kBroker, "Port", "1");
+        EXPECT_FALSE(FileExists(hklm));
+        batch.Commit();
+        EXPECT_EQ(hive::FileRewrites(), rewrites + 2); // one for each hive
+        EXPECT_THAT(ReadFile(hklm), HasSubstr("\"Server\"=\"host\"\r\n\"Port\"=\"1\"\r\n"));
+        EXPECT_TRUE(FileExists(hkcu));
+        RegistryWrite(HKEY_LOCAL_MACHINE, kBroker, "Port", "2");
+        // Left by an error: what it kept is stored all the same.
+    }
+    EXPECT_EQ(RegistryRead(HKEY_LOCAL_MACHINE, kBroker, "Port"), "2");
+    EXPECT_EQ(hive::FileRewrites(), rewrites + 3);
 }
 
 TEST_F(RegistryTest, NamesComeBackInStoredOrderAndCase) {
