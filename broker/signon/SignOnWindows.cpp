@@ -18,13 +18,8 @@ QPointer<QWidget> g_mainWindow;
 class SignOnSession final : public SignOnWindowSession {
 public:
     SignOnSession(SignOnUi& ui, TRPCBroker& broker)
-        : ui_(ui), window_(std::make_unique<TfrmSignon>(ui::BoxOwner())) {
+        : ui_(ui), window_(std::make_unique<TfrmSignon>(ui::BoxOwner(), &broker)) {
         ui_.BringApplicationToFront();
-        SetSignOnBroker(&broker);
-    }
-    ~SignOnSession() override {
-        window_.reset();
-        SetSignOnBroker(nullptr);
     }
     SignOnSession(const SignOnSession&) = delete;
     SignOnSession& operator=(const SignOnSession&) = delete;

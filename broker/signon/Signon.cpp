@@ -40,7 +40,6 @@ namespace {
 
 constexpr int kHelpContext = 1;
 
-TRPCBroker* g_signOnBroker = nullptr;
 TfrmSignon* g_window = nullptr;
 
 // Turns the text to capitals while it is typed, one character for one.
@@ -98,17 +97,12 @@ QFrame* Box(QWidget* owner, const char* caption, QLabel*& value, const char* nam
 
 } // namespace
 
-void SetSignOnBroker(TRPCBroker* broker) {
-    g_signOnBroker = broker;
-}
-TRPCBroker* SignOnBroker() {
-    return g_signOnBroker;
-}
 TfrmSignon* CurrentSignOnWindow() {
     return g_window;
 }
 
-TfrmSignon::TfrmSignon(QWidget* owner) : QDialog(owner) {
+TfrmSignon::TfrmSignon(QWidget* owner, TRPCBroker* signOnBroker)
+    : QDialog(owner), signOnBroker_(signOnBroker) {
     setObjectName(QStringLiteral("frmSignon"));
     CreateControls();
     MakeTextsPlain(*this);
@@ -295,8 +289,8 @@ void TfrmSignon::ClampIntoScreen() {
 }
 
 TRPCBroker& TfrmSignon::Broker() {
-    if (TRPCBroker* broker = SignOnBroker())
-        return *broker;
+    if (signOnBroker_)
+        return *signOnBroker_;
     if (!RpcbiBroker)
         RpcbiBroker = std::make_unique<TRPCBroker>(this);
     return *RpcbiBroker;

@@ -29,18 +29,16 @@ class ProxyErrorListHolder;
 class THVNRichEdit;
 class TRPCBroker;
 
-// The broker that is signing on, one reference for the program (nullptr: none).
-void SetSignOnBroker(TRPCBroker* broker);
-TRPCBroker* SignOnBroker();
-
 // The key of the "&Properties..." command.
 inline constexpr char kPropertiesShortcut[] = "Alt+P";
 
 class TfrmSignon final : public QDialog {
     Q_OBJECT
 public:
-    // Loads the sign-on properties and applies them (size, place, intro colour and font).
-    explicit TfrmSignon(QWidget* owner = nullptr);
+    // Loads the sign-on properties and applies them (size, place, intro colour and font). The
+    // window signs on through `signOnBroker`, the broker that is connecting (not owned), or
+    // through a broker of its own when there is none.
+    explicit TfrmSignon(QWidget* owner = nullptr, TRPCBroker* signOnBroker = nullptr);
     ~TfrmSignon() override;
     TfrmSignon(const TfrmSignon&) = delete;
     TfrmSignon& operator=(const TfrmSignon&) = delete;
@@ -49,7 +47,7 @@ public:
     int Tag() const { return tag_; }
     void SetTag(int tag) { tag_ = tag; }
 
-    // The broker the window works with: SignOnBroker, else its own.
+    // The broker the window works with: the one that signs on, else its own.
     TRPCBroker& Broker();
 
     // True when the verify code was changed (the verify code field is the current code).
@@ -93,6 +91,7 @@ private:
     void ClampIntoScreen();
 
     int tag_ = 0;
+    TRPCBroker* signOnBroker_;
     std::unique_ptr<TRPCBroker> RpcbiBroker;
     std::unique_ptr<ProxyErrorListHolder> proxyErrors_;
     std::string savedHelpFile_;
