@@ -12,6 +12,7 @@
 #include "app/UploadRecord.h"
 #include "broker/config/ServerList.h"
 #include "broker/core/RPCBroker.h"
+#include "platform/Context.h"
 #include "platform/Drives.h"
 #include "platform/Errors.h"
 #include "platform/Ui.h"
@@ -32,9 +33,13 @@ namespace orvek::app {
 
 namespace {
 
+// The upload installed in place of the real one (tests), a part of the context.
+struct InstalledUploadPart {
+    TForm1::UploadProcedure procedure;
+};
+
 TForm1::UploadProcedure& InstalledUpload() {
-    static TForm1::UploadProcedure procedure;
-    return procedure;
+    return CurrentContext().Part<InstalledUploadPart>().procedure;
 }
 
 // The window's side of the upload's steps. Storing a line lets the loop run at most every

@@ -2,6 +2,7 @@
 
 #include "broker/config/RpcConfig.h"
 #include "broker/config/ServerList.h"
+#include "platform/Context.h"
 #include "platform/Ui.h"
 #include "platform/qt/QtUi.h"
 
@@ -44,51 +45,62 @@ struct WinTaskRec {
     std::unique_ptr<QObject> Window; // receives the answers of this task's lookups
 };
 
-// Records are never removed, so a waiting lookup's record stays where it is.
-std::vector<std::unique_ptr<WinTaskRec>> g_tasks;
+// The lookups' part of the context.
+struct LookupState {
+    // Records are never removed, so a waiting lookup's record stays where it is.
+    std::vector<std::unique_ptr<WinTaskRec>> tasks;
 
-// The one pending lookup of the process.
-bool g_inProgress = false;
-int g_pendingTask = -1;
-int g_pendingRequest = -1; // -1 while the resolver has not handed out its handle yet
-QEventLoop* g_waitLoop = nullptr;
+    // The one pending lookup.
+    bool inProgress = false;
+    int pendingTask = -1;
+    int pendingRequest = -1; // -1 while the resolver has not handed out its handle yet
+    QEventLoop* waitLoop = nullptr;
 
-HostResolver* g_resolver = nullptr;
-std::chrono::milliseconds g_timeLimit = kLookupTimeLimit;
+    HostResolver* resolver = nullptr;
+    std::chrono::milliseconds timeLimit = kLookupTimeLimit;
+};
+
+LookupState& State() {
+    return CurrentContext().Part<LookupState>();
+}
 
 HostResolver& Resolver() {
     static QtHostResolver qt;
-    return g_resolver ? *g_resolver : qt;
+    HostResolver* resolver = State().resolver;
+    return resolver ? *resolver : qt;
 }
 
 WinTaskRec* Record(int task) {
-    if (task < 0 || task >= static_cast<int>(g_tasks.size()) || !g_tasks[task]->InUse)
+    LookupState& state = State();
+    if (task < 0 || task >= static_cast<int>(state.tasks.size()) || !state.tasks[task]->InUse)
         return nullptr;
-    return g_tasks[task].get();
+    return state.tasks[task].get();
 }
 
 void EndPendingLookup() {
-    g_inProgress = false;
-    g_pendingTask = -1;
-    g_pendingRequest = -1;
-    if (g_waitLoop)
-        g_waitLoop->quit();
+    LookupState& state = State();
+    state.inProgress = false;
+    state.pendingTask = -1;
+    state.pendingRequest = -1;
+    if (state.waitLoop)
+        state.waitLoop->quit();
 }
 
 // "Unknown!" is shown at once in the Connect To dialog, when it exists.
 void ShowUnknown() {
-    if (rpcConfig && rpcConfig->Panel4)
-        rpcConfig->Panel4->setText(QString::fromLatin1(kUnknownAddress));
+    TrpcConfig* dialog = CurrentServerChoice().Dialog;
+    if (dialog && dialog->Panel4)
+        dialog->Panel4->setText(QString::fromLatin1(kUnknownAddress));
 }
 
 } // namespace
 
 void SetHostResolver(HostResolver* resolver) {
-    g_resolver = resolver;
+    State().resolver = resolver;
 }
 
 void SetLookupTimeLimit(std::chrono::milliseconds limit) {
-    g_timeLimit = limit.count() > 0 ? limit : kLookupTimeLimit;
+    State().timeLimit = limit.count() > 0 ? limit : kLookupTimeLimit;
 }
 
 bool IsDottedAddress(const std::string& text) {
@@ -99,16 +111,17 @@ bool IsDottedAddress(const std::string& text) {
 }
 
 bool LookupPending() {
-    return g_inProgress;
+    return State().inProgress;
 }
 
 int OpenLookupTask() {
+    LookupState& state = State();
     int task = 0;
-    while (task < static_cast<int>(g_tasks.size()) && g_tasks[task]->InUse)
+    while (task < static_cast<int>(state.tasks.size()) && state.tasks[task]->InUse)
         ++task;
-    if (task == static_cast<int>(g_tasks.size()))
-        g_tasks.push_back(std::make_unique<WinTaskRec>());
-    WinTaskRec& rec = *g_tasks[task];
+    if (task == static_cast<int>(state.tasks.size()))
+        state.tasks.push_back(std::make_unique<WinTaskRec>());
+    WinTaskRec& rec = *state.tasks[task];
     rec.Window = std::make_unique<QObject>();
     rec.ResultText.clear();
     rec.RequestHandle = -1;
@@ -117,10 +130,11 @@ int OpenLookupTask() {
 }
 
 void CloseLookupTask(int task) {
+    LookupState& state = State();
     WinTaskRec* rec = Record(task);
     if (!rec)
         return;
-    if (g_inProgress && g_pendingTask == task) {
+    if (state.inProgress && state.pendingTask == task) {
         Resolver().Abort(rec->RequestHandle);
         EndPendingLookup();
     }
@@ -129,9 +143,10 @@ void CloseLookupTask(int task) {
 }
 
 int LookUpHost(int task, const std::string& name, std::string& result) {
+    LookupState& state = State();
     result.clear();
     const ui::BusyCursor cursor; // the hourglass while the lookup runs, when the arrow was shown
-    if (g_inProgress) {
+    if (state.inProgress) {
         result = kCallInProgress;
         return -1;
     }
@@ -152,20 +167,21 @@ int LookUpHost(int task, const std::string& name, std::string& result) {
         return 0;
     }
 
-    g_inProgress = true;
-    g_pendingTask = task;
-    g_pendingRequest = -1;
+    state.inProgress = true;
+    state.pendingTask = task;
+    state.pendingRequest = -1;
     const int request = Resolver().Start(
         name, rec->Window.get(), [task](const QHostInfo& info) { OnLookupDone(task, info); });
-    if (g_inProgress && g_pendingTask == task) {
+    if (state.inProgress && state.pendingTask == task) {
         rec->RequestHandle = request;
-        g_pendingRequest = request;
+        state.pendingRequest = request;
     }
 
-    const auto deadline = std::chrono::steady_clock::now() + g_timeLimit;
-    while (g_inProgress && g_pendingTask == task) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
+    const Clock& clock = ProgramClock();
+    const auto deadline = clock.Now() + clock.Lasting(state.timeLimit);
+    while (state.inProgress && state.pendingTask == task) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock.Now());
         if (left.count() <= 0)
             break;
         QEventLoop loop;
@@ -173,12 +189,12 @@ int LookUpHost(int task, const std::string& name, std::string& result) {
         bound.setSingleShot(true);
         QObject::connect(&bound, &QTimer::timeout, &loop, &QEventLoop::quit);
         bound.start(static_cast<int>(left.count()) + 1);
-        QEventLoop* outer = g_waitLoop;
-        g_waitLoop = &loop;
+        QEventLoop* outer = state.waitLoop;
+        state.waitLoop = &loop;
         loop.exec();
-        g_waitLoop = outer;
+        state.waitLoop = outer;
     }
-    if (g_inProgress && g_pendingTask == task) {
+    if (state.inProgress && state.pendingTask == task) {
         // No answer in time: the host counts as unknown, and its answer is not waited for.
         Resolver().Abort(rec->RequestHandle);
         EndPendingLookup();
@@ -190,9 +206,10 @@ int LookUpHost(int task, const std::string& name, std::string& result) {
 }
 
 void OnLookupDone(int task, const QHostInfo& info) {
-    if (!g_inProgress || task != g_pendingTask)
+    LookupState& state = State();
+    if (!state.inProgress || task != state.pendingTask)
         return;
-    if (g_pendingRequest != -1 && info.lookupId() != g_pendingRequest)
+    if (state.pendingRequest != -1 && info.lookupId() != state.pendingRequest)
         return;
     WinTaskRec* rec = Record(task);
     if (!rec)

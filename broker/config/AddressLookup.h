@@ -1,9 +1,9 @@
 #pragma once
 // The asynchronous host lookup behind ResolveAddress. Each open lookup task has its own hidden
-// receiver object on the user-interface thread; at most one lookup is pending in the whole
-// process. The lookup waits for its answer with the message loop running (so the dialogs stay
-// usable), but never longer than the lookup's time limit: then the host counts as "Unknown!",
-// and an answer that comes later is dropped.
+// receiver object on the user-interface thread; at most one lookup is pending in the current
+// context, which holds the tasks. The lookup waits for its answer with the message loop running
+// (so the dialogs stay usable), but never longer than the lookup's time limit (in the program's
+// seconds): then the host counts as "Unknown!", and an answer that comes later is dropped.
 
 #include <chrono>
 #include <functional>

@@ -3,6 +3,7 @@
 #include "broker/config/AddServer.h"
 #include "broker/config/ServerList.h"
 #include "broker/settings/Registry.h"
+#include "platform/Context.h"
 #include "platform/Pieces.h"
 #include "platform/Ui.h"
 #include "platform/qt/QtUi.h"
@@ -22,10 +23,9 @@
 
 namespace orvek {
 
-std::string ChosenHost;
-std::string ChosenPort;
-int SelectionResult = 2;
-TrpcConfig* rpcConfig = nullptr;
+ServerChoice& CurrentServerChoice() {
+    return CurrentContext().Part<ServerChoice>();
+}
 
 namespace {
 
@@ -47,12 +47,12 @@ TrpcConfig::TrpcConfig(QWidget* owner) : QDialog(owner) {
     CreateControls();
     MakeTextsPlain(*this);
     FormCreate();
-    rpcConfig = this;
+    CurrentServerChoice().Dialog = this;
 }
 
 TrpcConfig::~TrpcConfig() {
-    if (rpcConfig == this)
-        rpcConfig = nullptr;
+    if (CurrentServerChoice().Dialog == this)
+        CurrentServerChoice().Dialog = nullptr;
     FormClose(); // the help file goes back also when the dialog was never closed
 }
 
@@ -167,22 +167,24 @@ void TrpcConfig::cboServerClick() {
     const int i = cboServer->currentIndex();
     if (i < 0)
         return;
-    ChosenPort = GetPiece(ServerList[i], ",", 2);
-    pnlPort->setText(ToQString(ChosenPort));
-    ChosenHost = GetPiece(ServerList[i], ",", 1);
+    ServerChoice& choice = CurrentServerChoice();
+    choice.ChosenPort = GetPiece(ServerList[i], ",", 2);
+    pnlPort->setText(ToQString(choice.ChosenPort));
+    choice.ChosenHost = GetPiece(ServerList[i], ",", 1);
     btnOk->setEnabled(true);
-    Panel4->setText(ToQString(ResolveAddress(ChosenHost)));
+    Panel4->setText(ToQString(ResolveAddress(choice.ChosenHost)));
 }
 
 void TrpcConfig::butOkClick() {
-    SelectionResult = 1;
-    ChosenHost = GetPiece(FromQString(cboServer->currentText()), ",", 1);
-    ChosenPort = FromQString(pnlPort->text());
+    ServerChoice& choice = CurrentServerChoice();
+    choice.SelectionResult = 1;
+    choice.ChosenHost = GetPiece(FromQString(cboServer->currentText()), ",", 1);
+    choice.ChosenPort = FromQString(pnlPort->text());
     done(QDialog::Accepted);
 }
 
 void TrpcConfig::butCancelClick() {
-    SelectionResult = 2;
+    CurrentServerChoice().SelectionResult = 2;
     done(QDialog::Rejected);
 }
 

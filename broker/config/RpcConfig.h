@@ -1,7 +1,7 @@
 #pragma once
 // The Connect To dialog: the server list in a drop-down list, the port and the looked-up address
 // of the selected entry, and a way to add a server. SelectServer fills and shows it; the choice
-// is kept in ChosenHost, ChosenPort and SelectionResult.
+// is kept in the server choice of the current context.
 
 #include "platform/TextList.h"
 
@@ -21,11 +21,19 @@ inline constexpr char kServersKey[] = "Software\\Orvek\\Broker\\Servers";
 // The help topic of the Connect To dialog.
 inline constexpr int kConnectToHelpContext = 4;
 
-// The current choice, shared by SelectServer and the dialog's handlers.
-extern std::string ChosenHost;
-extern std::string ChosenPort;
-// 1 when the dialog was confirmed, 2 when it was cancelled.
-extern int SelectionResult;
+class TrpcConfig;
+
+// The current choice, shared by SelectServer and the dialog's handlers: a part of the current
+// context.
+struct ServerChoice {
+    std::string ChosenHost;
+    std::string ChosenPort;
+    // 1 when the dialog was confirmed, 2 when it was cancelled.
+    int SelectionResult = 2;
+    // The Connect To dialog while it exists, else nullptr.
+    TrpcConfig* Dialog = nullptr;
+};
+ServerChoice& CurrentServerChoice();
 
 class TrpcConfig final : public QDialog {
     Q_OBJECT
@@ -70,8 +78,5 @@ private:
 
     bool closed_ = false;
 };
-
-// The Connect To dialog while it exists, else nullptr.
-extern TrpcConfig* rpcConfig;
 
 } // namespace orvek

@@ -51,7 +51,8 @@ int SelectServer(std::string& host, std::string& port) {
         if (!HoldsText(dialog->ServerList, name))
             dialog->ServerList.Add(name);
 
-    SelectionResult = 1;
+    ServerChoice& choice = CurrentServerChoice();
+    choice.SelectionResult = 1;
     if (dialog->ServerList.Empty()) {
         const std::string entry =
             std::string(kDefaultServer) + "," + std::to_string(kDefaultListenerPort);
@@ -63,19 +64,19 @@ int SelectServer(std::string& host, std::string& port) {
         dialog->cboServer->addItem(ToQString(entry));
     dialog->cboServer->setCurrentIndex(0);
 
-    ChosenHost = GetPiece(dialog->ServerList[0], ",", 1);
-    ChosenPort = GetPiece(dialog->ServerList[0], ",", 2);
-    dialog->pnlPort->setText(ToQString(ChosenPort));
-    dialog->Panel4->setText(ToQString(ResolveAddress(ChosenHost)));
+    choice.ChosenHost = GetPiece(dialog->ServerList[0], ",", 1);
+    choice.ChosenPort = GetPiece(dialog->ServerList[0], ",", 2);
+    dialog->pnlPort->setText(ToQString(choice.ChosenPort));
+    dialog->Panel4->setText(ToQString(ResolveAddress(choice.ChosenHost)));
 
     dialog->cboServer->setFocus();
     dialog->exec();
 
-    if (SelectionResult == 1) {
-        host = ChosenHost;
-        port = ChosenPort;
+    if (choice.SelectionResult == 1) {
+        host = choice.ChosenHost;
+        port = choice.ChosenPort;
     }
-    return SelectionResult;
+    return choice.SelectionResult;
 }
 
 } // namespace orvek

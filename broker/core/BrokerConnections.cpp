@@ -2,6 +2,7 @@
 
 #include "broker/core/RPCBroker.h"
 #include "broker/wire/BrokerError.h"
+#include "platform/Context.h"
 #include "platform/Text.h"
 
 #include <algorithm>
@@ -11,11 +12,20 @@
 namespace orvek {
 
 namespace {
-std::unique_ptr<std::vector<TBrokerConnection>> g_connections;
+
+// The connections' part of the context: the list exists while a connection is stored.
+struct Connections {
+    std::unique_ptr<std::vector<TBrokerConnection>> list;
+};
+
+std::unique_ptr<std::vector<TBrokerConnection>>& List() {
+    return CurrentContext().Part<Connections>().list;
+}
+
 } // namespace
 
 const std::vector<TBrokerConnection>* BrokerConnections() {
-    return g_connections.get();
+    return List().get();
 }
 
 std::string ConnectionKey(const TRPCBroker& broker) {
@@ -23,9 +33,10 @@ std::string ConnectionKey(const TRPCBroker& broker) {
 }
 
 void StoreConnection(TRPCBroker& broker) {
-    if (!g_connections) {
+    auto& connections = List();
+    if (!connections) {
         try {
-            g_connections = std::make_unique<std::vector<TBrokerConnection>>();
+            connections = std::make_unique<std::vector<TBrokerConnection>>();
         } catch (const std::bad_alloc&) {
             RaiseBrokerError("store connection", kErrConnectionsList);
         }
@@ -33,15 +44,16 @@ void StoreConnection(TRPCBroker& broker) {
     std::string key = ConnectionKey(broker);
     // Sorted without regard to case; an equal key goes after those already entered.
     const auto at = std::upper_bound(
-        g_connections->begin(), g_connections->end(), key,
+        connections->begin(), connections->end(), key,
         [](const std::string& k, const TBrokerConnection& e) { return CompareText(k, e.Key) < 0; });
-    g_connections->insert(at, TBrokerConnection{std::move(key), &broker});
+    connections->insert(at, TBrokerConnection{std::move(key), &broker});
 }
 
 bool RemoveConnection(TRPCBroker& broker) {
-    if (!g_connections)
+    auto& connections = List();
+    if (!connections)
         return false;
-    auto& list = *g_connections;
+    auto& list = *connections;
     std::string key = ConnectionKey(broker);
     const auto own = std::find_if(list.begin(), list.end(),
                                   [&](const TBrokerConnection& e) { return e.Broker == &broker; });
@@ -55,7 +67,7 @@ bool RemoveConnection(TRPCBroker& broker) {
         return SameText(e.Key, key) && e.Broker->LinkSocket() == broker.LinkSocket();
     });
     if (list.empty())
-        g_connections.reset();
+        connections.reset();
     return stillUsed;
 }
 

@@ -1,20 +1,28 @@
 #include "broker/core/SignOnUi.h"
 
+#include "platform/Context.h"
+
 namespace orvek {
 
 namespace {
-SignOnUi* g_ui = nullptr;
+
+// The seam's part of the context: the sign-on windows installed, if any.
+struct InstalledSignOnUi {
+    SignOnUi* ui = nullptr;
+};
+
 } // namespace
 
 void InstallSignOnUi(SignOnUi* ui) {
-    g_ui = ui;
+    CurrentContext().Part<InstalledSignOnUi>().ui = ui;
 }
 SignOnUi* CurrentSignOnUi() {
-    return g_ui;
+    return CurrentContext().Part<InstalledSignOnUi>().ui;
 }
 
 bool BringApplicationToFront() {
-    return g_ui ? g_ui->BringApplicationToFront() : true;
+    SignOnUi* ui = CurrentSignOnUi();
+    return ui ? ui->BringApplicationToFront() : true;
 }
 
 } // namespace orvek

@@ -1,30 +1,40 @@
 #include "broker/signon/SingleSignOn.h"
 
 #include "broker/core/Login.h"
+#include "platform/Context.h"
 #include "platform/TextList.h"
 
 namespace orvek {
 
 namespace {
-TextList* g_proxyErrors = nullptr;
+
+// The single sign-on's part of the context.
+struct SingleSignOnState {
+    TextList* proxyErrors = nullptr;
+    SecretText pendingToken; // wiped when the context goes
+};
+
+SingleSignOnState& State() {
+    return CurrentContext().Part<SingleSignOnState>();
+}
 
 SecretText& PendingToken() {
-    static SecretText token;
-    return token;
+    return State().pendingToken;
 }
+
 } // namespace
 
 TextList* ProxyErrorList() {
-    return g_proxyErrors;
+    return State().proxyErrors;
 }
 
-ProxyErrorListHolder::ProxyErrorListHolder() : list_(new TextList), previous_(g_proxyErrors) {
-    g_proxyErrors = list_;
+ProxyErrorListHolder::ProxyErrorListHolder() : list_(new TextList), previous_(State().proxyErrors) {
+    State().proxyErrors = list_;
 }
 
 ProxyErrorListHolder::~ProxyErrorListHolder() {
-    if (g_proxyErrors == list_)
-        g_proxyErrors = previous_;
+    if (State().proxyErrors == list_)
+        State().proxyErrors = previous_;
     delete list_;
 }
 

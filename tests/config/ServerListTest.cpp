@@ -216,7 +216,7 @@ TEST_F(ServerListTest, CancelEscapeAndTheCloseButtonReturn2AndLeaveTheCallersTex
         });
         ASSERT_TRUE(run.acted);
         EXPECT_EQ(run.result, 2);
-        EXPECT_EQ(SelectionResult, 2);
+        EXPECT_EQ(CurrentServerChoice().SelectionResult, 2);
         EXPECT_EQ(host, "caller.example");
         EXPECT_EQ(port, "1234");
         EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
@@ -253,7 +253,7 @@ TEST_F(ServerListTest, AHiveThatCannotBeReadIsRaisedWithNothingLeftBehind) {
     std::string host = "kept", port = "kept";
     EXPECT_THROW(SelectServer(host, port), ERegistryError);
     EXPECT_EQ(ui::HelpFile(), "/opt/app/own.hlp");
-    EXPECT_EQ(rpcConfig, nullptr);
+    EXPECT_EQ(CurrentServerChoice().Dialog, nullptr);
     EXPECT_EQ(host, "kept");
     EXPECT_EQ(test::ReadFile(hives.MachineFile()), "not a hive\r\n");
     // Nothing of the failed run is in the way of the next.
