@@ -144,7 +144,7 @@ std::string ProxyCall::Run(const std::string& host, int port, const std::string&
     char buffer[4096];
     std::string reply;
     // Room for the longest reply at once, so that no shorter copy of a token is freed unwiped.
-    reply.reserve(kMaxReplyLine + sizeof buffer);
+    reply.reserve(kMaxReplyLine + 1 + sizeof buffer);
     // A reply that fails half-way may hold a part of a token.
     WipeOnExit wipeIfFailed(reply);
     for (;;) {
@@ -155,13 +155,18 @@ std::string ProxyCall::Run(const std::string& host, int port, const std::string&
             reply.append(buffer, static_cast<std::size_t>(n));
             // The reply holds a token: the buffer's copy goes at once.
             explicit_bzero(buffer, sizeof buffer);
+            // The limit holds for the line, however the bytes came: a last piece may bring the
+            // line end after more than the limit, and a line at the limit may wait for the LF
+            // of its CR LF.
             if (const auto end = reply.find('\n'); end != std::string::npos) {
                 reply.resize(end);
                 if (!reply.empty() && reply.back() == '\r')
                     reply.pop_back();
+                if (reply.size() > kMaxReplyLine)
+                    Fail("the proxy's reply is too long");
                 break;
             }
-            if (reply.size() > kMaxReplyLine)
+            if (reply.size() > kMaxReplyLine + 1)
                 Fail("the proxy's reply is too long");
         } else if (n == 0) {
             Fail("the proxy closed the connection before its reply was complete");

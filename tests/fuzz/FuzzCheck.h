@@ -15,7 +15,8 @@ struct Checker {
     void operator()(bool ok, const char* what, const std::string& detail = {}) const {
         if (ok)
             return;
-        std::fprintf(stderr, "%s: %s %s\n", target, what, detail.c_str());
+        // Inputs can be long: the start of the detail is enough to find the place.
+        std::fprintf(stderr, "%s: %s %.300s\n", target, what, detail.c_str());
         std::abort();
     }
 };

@@ -9,6 +9,7 @@
 #include "platform/Pieces.h"
 #include "platform/Text.h"
 #include "tests/fuzz/FuzzCheck.h"
+#include "tests/fuzz/ReferenceText.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -26,30 +27,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr orvek::fuzz::Checker Check{"invoice name"};
+using orvek::fuzz::Field;
 
 fs::path gDrive; // drive C:
-
-// Every field of the text: the stretches between non-overlapping occurrences of the delimiter,
-// found from the left. An empty delimiter never occurs.
-std::vector<std::string> Fields(const std::string& text, const std::string& delimiter) {
-    std::vector<std::string> fields(1);
-    for (std::size_t i = 0; i < text.size();) {
-        if (!delimiter.empty() && text.compare(i, delimiter.size(), delimiter) == 0) {
-            fields.emplace_back();
-            i += delimiter.size();
-        } else {
-            fields.back() += text[i++];
-        }
-    }
-    return fields;
-}
-
-std::string Field(const std::string& text, const std::string& delimiter, int n) {
-    const std::vector<std::string> fields = Fields(text, delimiter);
-    return n >= 1 && static_cast<std::size_t>(n) <= fields.size()
-               ? fields[static_cast<std::size_t>(n) - 1]
-               : std::string();
-}
 
 // The integrity value with whole numbers: the root counts as k + 1 from k + 0.99995 on, the
 // point where four decimals round it up. Nullopt within a hair of that point, where the program's

@@ -9,9 +9,16 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 namespace orvek {
 namespace {
@@ -118,6 +125,70 @@ TEST(ProxyChannel, ACallThatWaitsEndsAtItsLimitOrAtOnceWhenCut) {
     }
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
     cutter.join();
+}
+
+// A one-connection proxy that answers its request with the pieces given, then closes.
+class ScriptedProxy {
+public:
+    explicit ScriptedProxy(std::vector<std::string> pieces) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        EXPECT_EQ(::listen(listener_, 1), 0);
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this, pieces = std::move(pieces)] {
+            const int fd = ::accept(listener_, nullptr, nullptr);
+            char c = 0;
+            while (::recv(fd, &c, 1, 0) == 1 && c != '\n') {
+            }
+            const int on = 1;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+            for (const std::string& piece : pieces) {
+                if (::send(fd, piece.data(), piece.size(), MSG_NOSIGNAL) < 0)
+                    break;
+                std::this_thread::sleep_for(20ms); // so that the client reads them apart
+            }
+            ::close(fd);
+        });
+    }
+    ~ScriptedProxy() {
+        thread_.join();
+        ::close(listener_);
+    }
+    int Port() const { return port_; }
+
+private:
+    int listener_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+TEST(ProxyChannel, AReplyLineLongerThanTheLimitIsRefusedHoweverItArrives) {
+    const std::string atLimit(proxy::kMaxReplyLine, 'a');
+    struct Case {
+        const char* what;
+        std::vector<std::string> pieces;
+        bool taken;
+    };
+    // A line one byte past the limit was taken when its line feed came in the same piece.
+    for (const Case& c : {Case{"past the limit, one piece", {atLimit + "b\n"}, false},
+                          Case{"past the limit, LF alone", {atLimit + "b", "\n"}, false},
+                          Case{"at the limit, LF after its CR", {atLimit + "\r", "\n"}, true},
+                          Case{"at the limit, one piece", {atLimit + "\n"}, true}}) {
+        ScriptedProxy scripted(c.pieces);
+        proxy::ProxyCall call;
+        try {
+            EXPECT_EQ(call.Run("127.0.0.1", scripted.Port(), "x", 5s), atLimit) << c.what;
+            EXPECT_TRUE(c.taken) << c.what;
+        } catch (const EFileError& e) {
+            EXPECT_FALSE(c.taken) << c.what;
+            EXPECT_STREQ(e.what(), "the proxy's reply is too long") << c.what;
+        }
+    }
 }
 
 } // namespace
