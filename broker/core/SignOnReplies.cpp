@@ -50,9 +50,12 @@ std::string CodesAnswer::RefusalReason() const {
 std::optional<std::vector<std::string>> CodesAnswer::Messages() const {
     if (lines_.Count() <= kMessageCountLine || lines_[kMessageCountLine] == "0")
         return std::nullopt;
-    const int n = StrToInt(lines_[kMessageCountLine]);
+    // Counted wide: the last line's number may lie past any int, and the reply's end raises
+    // the list-index error long before it.
+    const long long last =
+        kMessageCountLine + static_cast<long long>(StrToInt(lines_[kMessageCountLine]));
     std::vector<std::string> messages;
-    for (int i = kMessageCountLine + 1; i <= kMessageCountLine + n; ++i)
+    for (int i = kMessageCountLine + 1; i <= last; ++i)
         messages.push_back(lines_[i]);
     return messages;
 }

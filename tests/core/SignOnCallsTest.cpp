@@ -203,6 +203,10 @@ TEST_F(SignOnCallsTest, EachCallReadsItsAnswer) {
          "user=42 accepted=yes number=yes " + annRefused + " messages=none"},
         {"messages fewer than counted", "KQN AV CODE", "42\r\n0\r\n0\r\n\r\n0\r\n2\r\nHi\r\n", ann,
          "user=42 accepted=yes number=yes " + annRefused + " messages=(short)"},
+        // The last message line was counted in an int that overflowed (seen under UBSan).
+        {"a message count past any line", "KQN AV CODE",
+         "42\r\n0\r\n0\r\n\r\n0\r\n2147483647\r\nHi\r\n", ann,
+         "user=42 accepted=yes number=yes " + annRefused + " messages=(short)"},
         {"a user number as a text", "KQN AV CODE", "12x\r\n0\r\n0\r\n\r\n0\r\n0\r\n", ann,
          "user=12x accepted=yes number=(not a number) " + annRefused + " messages=none"},
         {"a reply of one line", "KQN AV CODE", "0", ann,

@@ -6,8 +6,8 @@
 // exception otherwise. Its status, token and account are its pieces 1, 3 and 4, the status read
 // as an integer.
 
+#include "broker/core/SignOnReplies.h"
 #include "broker/signon/AuthProxy.h"
-#include "broker/wire/Pieces.h"
 #include "platform/Errors.h"
 #include "platform/ProxyChannel.h"
 #include "platform/Text.h"
@@ -133,16 +133,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           "the answer does not survive the way to UTF-8 and back");
 
     // Read as the single sign-on reads it.
-    const std::string status = orvek::GetPiece(answer, "^", 1);
-    Check(status == orvek::fuzz::Field(answer, "^", 1), "the status piece", status);
-    Check(orvek::GetPiece(answer, "^", 3) == orvek::fuzz::Field(answer, "^", 3), "the token piece");
-    Check(orvek::GetPiece(answer, "^", 4) == orvek::fuzz::Field(answer, "^", 4),
+    Check(orvek::ProxyAnswerToken(answer) == orvek::fuzz::Field(answer, "^", 3), "the token piece");
+    Check(orvek::ProxyAnswerAccount(answer) == orvek::fuzz::Field(answer, "^", 4),
           "the account piece");
+    const std::string status = orvek::fuzz::Field(answer, "^", 1);
     const std::optional<int> number = orvek::fuzz::Integer(status);
     bool refused = false;
     int read = 0;
     try {
-        read = orvek::StrToInt(status);
+        read = orvek::ProxyAnswerStatus(answer);
     } catch (const orvek::EConvertError&) {
         refused = true;
     }
