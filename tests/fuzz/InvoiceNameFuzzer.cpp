@@ -1,9 +1,12 @@
 // The invoice name's fields and the whole check, on a real file in a temporary drive C:. The
-// input names the file and gives its length (a sparse file, so lengths past 2 GiB cost nothing);
-// what the check writes, whether it deletes the file and whether it uploads must agree with a
-// reference that cuts the name its own way: all fields at once, then pick. The field cutting
-// itself is checked against the same reference for delimiters of one and more characters.
+// input names the file (in the code page; UTF-8 on the disk) and gives its length (a sparse
+// file, so lengths past 2 GiB cost nothing). What the check writes, whether it takes the file
+// away into the archive and whether it uploads must agree with a reference that cuts the name
+// its own way: all fields at once, then pick. The field cutting itself is checked against the
+// same reference for delimiters of one and more characters. The archive and the user's
+// settings live in the run's temporary folder.
 
+#include "app/InvoiceArchive.h"
 #include "app/InvoiceCheck.h"
 #include "platform/Errors.h"
 #include "platform/Pieces.h"
@@ -29,7 +32,8 @@ namespace {
 constexpr orvek::fuzz::Checker Check{"invoice name"};
 using orvek::fuzz::Field;
 
-fs::path gDrive; // drive C:
+fs::path gRoot;  // the run's own folder
+fs::path gDrive; // drive C:, in it
 
 // The integrity value with whole numbers: the root counts as k + 1 from k + 0.99995 on, the
 // point where four decimals round it up. Nullopt within a hair of that point, where the program's
@@ -91,11 +95,20 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     char pattern[] = "/tmp/orvek-fuzz-invoice-XXXXXX";
     if (::mkdtemp(pattern) == nullptr)
         std::abort();
-    gDrive = pattern;
+    gRoot = pattern;
+    gDrive = gRoot / "drive";
+    fs::create_directories(gDrive);
+    // The check keeps failed files in the user's data folder and reads the user's settings:
+    // both go to the temporary folder, never to the real ones.
     ::setenv("ORVEK_DRIVES", ("C=" + gDrive.string()).c_str(), 1);
+    ::setenv("HOME", (gRoot / "home").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (gRoot / "data").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (gRoot / "config").c_str(), 1);
+    ::setenv("ORVEK_HKCU", (gRoot / "HKEY_CURRENT_USER.reg").c_str(), 1);
+    ::setenv("ORVEK_HKLM", (gRoot / "HKEY_LOCAL_MACHINE.reg").c_str(), 1);
     std::atexit([] {
         std::error_code ec;
-        fs::remove_all(gDrive, ec);
+        fs::remove_all(gRoot, ec);
     });
     return 0;
 }
@@ -108,19 +121,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint64_t length = in.ConsumeBool() ? in.ConsumeIntegral<std::uint16_t>()
                                                   : in.ConsumeIntegral<std::uint32_t>();
     FieldsAgree(in);
+    // The name as the program sees it, in the code page; on the disk it is UTF-8.
     std::string name = in.ConsumeRemainingBytesAsString();
-    // A name the file system can hold.
     for (char& c : name)
         if (c == '/' || c == '\0')
             c = '_';
     if (addDat)
         name += ".DAT";
-    if (name.empty() || name == "." || name == ".." || name.size() > 255)
+    const std::string native = orvek::Cp1252ToUtf8(name);
+    if (name.empty() || name == "." || name == ".." || native.size() > 255)
         return 0;
 
-    for (const auto& entry : fs::directory_iterator(gDrive))
-        fs::remove_all(entry.path());
-    const fs::path file = gDrive / name;
+    const fs::path failedShelf = orvek::app::ShelfFolder(orvek::app::Shelf::Failed);
+    for (const fs::path& folder : {gDrive, failedShelf}) {
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(folder, ec))
+            fs::remove_all(entry.path());
+    }
+    const fs::path file = gDrive / native;
     std::ofstream(file, std::ios::binary).close();
     fs::resize_file(file, length);
 
@@ -133,7 +151,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const bool kept = fs::exists(file);
 
-    if (!Matches(name)) {
+    // A name holding a backslash would read as a folder and a name: it has no Windows form and
+    // is never taken.
+    if (!Matches(name) || name.find('\\') != std::string::npos) {
         Check(!raised && host.notFound && host.failed == 1 && kept && !host.uploaded,
               "a name that does not match was taken:", name);
         Check(host.lines.size() == (flavour == CheckFlavour::StartUp ? 4u : 5u) &&
@@ -145,11 +165,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
               host.lines.front() == "THE INVOICE FILE IS ON THE COMPUTER",
           "a matching name was not found:", name);
     Check(host.path == "C:\\" + name, "the invoice path is", host.path);
-    if (name.find('\\') != std::string::npos) {
-        // The Windows path of such a name points below a folder: it cannot be opened.
-        Check(raised && kept && !host.uploaded, "a name with a backslash was checked:", name);
-        return 0;
-    }
     Check(!raised, "a file that exists could not be opened:", name);
 
     const std::string base = Field(name, ".", 1);
@@ -183,6 +198,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                   host.lines[1] == "THE INVOICE FILE HAS FAILED THE SECURITY CHECK",
               "a file that fails was not deleted:",
               name + " " + std::to_string(length) + " expects " + *expected);
+        // The archive adds the time to the name (".20261225-185320"); a name too long for that
+        // is deleted, not kept.
+        const auto shelved = std::distance(fs::directory_iterator(failedShelf), {});
+        Check(shelved == (native.size() + 16 <= 255 ? 1 : 0),
+              "a file that fails was not kept aside:", name);
     }
     return 0;
 }
