@@ -7,6 +7,7 @@
 #include "broker/wire/BrokerError.h"
 #include "broker/wire/Exchange.h"
 #include "broker/wire/Request.h"
+#include "tests/support/StandInClock.h"
 
 #include <gtest/gtest.h>
 
@@ -33,7 +34,12 @@ TServerReply Call(sock::TSocket link, const std::string& procedure, int timeLimi
                       timeLimit);
 }
 
-class Exchange : public test::ServerTest {};
+// A second of the time limits and of the server's delays lasts a quarter of a second here: the
+// limits, cuts and drains are the real ones, in a quarter of the time.
+class Exchange : public test::ServerTest {
+protected:
+    const test::StandInClock fast{std::chrono::milliseconds(250)};
+};
 
 struct ReplyCase {
     const char* name;
@@ -218,7 +224,8 @@ TEST_F(Exchange, ATimeOutIsWsaeintrAndTheNextCallDrainsTheLateReply) {
     EXPECT_EQ(e.Code, 10004);
     EXPECT_EQ(e.ErrorText, "WSAEINTR");
     EXPECT_TRUE(Transport().CallInterrupted());
-    EXPECT_GE(waited, std::chrono::milliseconds(990)) << "the limit counts whole seconds";
+    EXPECT_GE(waited, fast.Lasting(std::chrono::milliseconds(990)))
+        << "the limit counts whole seconds";
 
     // The late reply ("90", the keep-alive value) must not be taken for this call's "1".
     EXPECT_EQ(Call(link, "HVN IM HERE").Data, "1");
@@ -316,8 +323,8 @@ TEST_F(Exchange, ACallAfterADrainHasItsFullTimeLimit) {
     EXPECT_TRUE(
         server->WaitUntil([&] { return !server->ExchangesOf("HVN IM HERE").empty(); }, 1000))
         << "the drain ended and the call was sent";
-    EXPECT_GE(waited, std::chrono::milliseconds(1800));
-    EXPECT_LT(waited, std::chrono::milliseconds(2500));
+    EXPECT_GE(waited, fast.Lasting(std::chrono::milliseconds(1800)));
+    EXPECT_LT(waited, fast.Lasting(std::chrono::milliseconds(2500)));
     EXPECT_TRUE(server->Violations().empty()) << server->Violations().front();
 }
 
@@ -338,7 +345,8 @@ TEST_F(Exchange, ADrainThatNeverEndsGivesTheLinkUpWithinTheLimit) {
     EXPECT_EQ(Raised<EBrokerError>([&] { Call(link, "HVN GET BROKER INFO", 1); }).Code, 10004);
     const auto start = Clock::now();
     const EBrokerError e = Raised<EBrokerError>([&] { Call(link, "HVN IM HERE", 1); });
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(3)) << "the drain is bounded by the limit";
+    EXPECT_LT(Clock::now() - start, fast.Lasting(std::chrono::seconds(3)))
+        << "the drain is bounded by the limit";
     EXPECT_EQ(e.Action, "connection lost");
     EXPECT_EQ(e.Code, 10060);
     EXPECT_EQ(e.ErrorText, "WSAETIMEDOUT");

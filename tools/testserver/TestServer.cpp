@@ -2,6 +2,7 @@
 
 #include "tools/testserver/TestServer.h"
 
+#include "platform/Context.h"
 #include "platform/Text.h"
 
 #include <arpa/inet.h>
@@ -398,11 +399,10 @@ bool TestServer::Pause(int ms) const {
     if (ms <= 0)
         return !stopping_;
     pollfd p{wakeRead_, POLLIN, 0};
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    const Clock& clock = ProgramClock();
+    const auto until = clock.Now() + clock.Lasting(std::chrono::milliseconds(ms));
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              until - std::chrono::steady_clock::now())
-                              .count();
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - clock.Now()).count();
         if (stopping_)
             return false;
         if (left <= 0)

@@ -185,7 +185,9 @@ private:
 
     // Waits for the descriptor to become readable: 1 ready, 0 time passed, -1 stopping.
     int WaitReadable(int fd, int timeoutMs) const;
-    // Sleeps unless the server stops first; false when it stops.
+    // Sleeps unless the server stops first; false when it stops. The time is the program's: a
+    // test that shortens the seconds of its clock (tests/support/StandInClock.h) shortens the
+    // faults' delays of a server in its process alike.
     bool Pause(int ms) const;
 
     Site site_;
