@@ -204,7 +204,7 @@ TEST_F(BrokerCallTest, CallCutByTheTimeLimitLeavesTheBrokerConnected) {
     broker->CallProcedure();
 
     Fault late = Fault::Reply("late").Once();
-    late.DelayMs = 300;
+    late.DelayMs = 60000; // in the program's time, as the limit: twice the 30-second limit
     server.InjectFault("ZZ ECHO", late);
     broker->SetRemoteProcedure("ZZ ECHO");
     const EBrokerError e = test::Raised<EBrokerError>([&] {
