@@ -61,7 +61,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
     try {
         CreateBroker();
     } catch (const Exception& e) {
-        ui::ReportError(e.what());
+        ui::ReportError(ErrorReportText(e));
         ui::TerminateApplication();
         return;
     }

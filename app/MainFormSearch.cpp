@@ -23,6 +23,7 @@
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -100,18 +101,21 @@ void TForm1::CreateSearchControls() {
         DriveComboBox1->addItem(QString(QLatin1Char(d.letter)) + QStringLiteral(":"),
                                 QString(QLatin1Char(d.letter)));
 
-    // The process's current folder, on its drive; else the first drive's root.
-    std::string start;
+    // The process's current folder, on its drive; else the root of the first drive that can be
+    // read, so that a drive whose folder is missing does not leave the lists empty.
+    std::vector<std::string> starts;
     char cwd[4096];
     if (::getcwd(cwd, sizeof cwd) != nullptr)
-        start = drives::ToWindows(cwd).value_or("");
-    if (start.empty() && DriveComboBox1->count() > 0)
-        start = RootOf(DriveComboBox1->itemData(0).toString().at(0).toLatin1());
-    if (!start.empty()) {
+        if (std::optional<std::string> here = drives::ToWindows(cwd))
+            starts.push_back(*here);
+    for (int i = 0; i < DriveComboBox1->count(); ++i)
+        starts.push_back(RootOf(DriveComboBox1->itemData(i).toString().at(0).toLatin1()));
+    for (const std::string& start : starts) {
         try {
             OpenSearchFolder(start);
+            break;
         } catch (const Exception&) {
-            // Shown empty; choosing a drive or folder reports what cannot be read.
+            // Shown empty if none opens; choosing a drive or folder reports what cannot be read.
         }
     }
     connect(DriveComboBox1, &QComboBox::activated, this,

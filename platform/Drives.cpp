@@ -1,14 +1,19 @@
 #include "platform/Drives.h"
 
+#include "platform/Context.h"
 #include "platform/Errors.h"
 #include "platform/HomeFolder.h"
 #include "platform/Text.h"
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
+#include <set>
 #include <system_error>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -45,41 +50,53 @@ bool MaskMatch(const char* n, const char* m) {
     return *m == '\0';
 }
 
-} // namespace
+// The entries of $ORVEK_DRIVES already warned about, with the list they stood in: each is named
+// once, not at every look at the drives, and again only when the list changes.
+struct DriveWarnings {
+    std::mutex mutex;
+    std::set<std::pair<std::string, std::string>> named;
+};
 
-std::vector<Drive> Drives() {
-    std::vector<Drive> out;
-    const char* env = std::getenv("ORVEK_DRIVES");
-    if (env && *env) {
-        std::string list(env);
-        std::size_t start = 0;
-        while (start <= list.size()) {
-            std::size_t end = list.find(';', start);
-            if (end == std::string::npos)
-                end = list.size();
-            const std::string item = list.substr(start, end - start);
-            const std::size_t eq = item.find('=');
-            if (eq == 1 && item.size() > 2) {
-                const char letter = UpperChar(item[0]);
-                if (letter >= 'A' && letter <= 'Z' && item[2] == '/') {
-                    out.erase(std::remove_if(out.begin(), out.end(),
-                                             [&](const Drive& d) { return d.letter == letter; }),
-                              out.end());
-                    out.push_back({letter, Trimmed(item.substr(2))});
-                }
-            }
-            start = end + 1;
-        }
-    } else {
-        out.push_back({'C', HomeFolder()});
-        out.push_back({'Z', "/"});
+void WarnLeftOut(const std::string& list, const std::string& item, const std::string& why) {
+    DriveWarnings& warnings = CurrentContext().Part<DriveWarnings>();
+    {
+        const std::lock_guard lock(warnings.mutex);
+        if (!warnings.named.emplace(list, item).second)
+            return;
     }
-    std::sort(out.begin(), out.end(),
-              [](const Drive& a, const Drive& b) { return a.letter < b.letter; });
-    return out;
+    const std::string line =
+        "warning: ORVEK_DRIVES: the entry \"" + item + "\" is left out: " + why + ".\n";
+    std::fputs(line.c_str(), stderr);
 }
 
-std::string ToNative(const std::string& windowsPath) {
+// One "C=/home/ann" entry; nullopt (after a warning) when it is not of that form.
+std::optional<Drive> ParseEntry(const std::string& list, const std::string& item) {
+    const std::size_t eq = item.find('=');
+    if (eq == std::string::npos) {
+        WarnLeftOut(list, item, "it has no \"=\"");
+        return std::nullopt;
+    }
+    const std::string letter = item.substr(0, eq);
+    const char upper = letter.size() == 1 ? UpperChar(letter[0]) : '\0';
+    if (upper < 'A' || upper > 'Z') {
+        WarnLeftOut(list, item, "\"" + letter + "\" is not a drive letter from A to Z");
+        return std::nullopt;
+    }
+    const std::string folder = item.substr(eq + 1);
+    if (folder.empty()) {
+        WarnLeftOut(list, item, "its folder is empty");
+        return std::nullopt;
+    }
+    if (folder.front() != '/') {
+        WarnLeftOut(list, item, "its folder \"" + folder + "\" is not an absolute path");
+        return std::nullopt;
+    }
+    return Drive{upper, Trimmed(folder)};
+}
+
+// The folder of a drive path ("C:\\a\\b.DAT"), or nullopt when its drive is not mapped. Raises
+// EFileError for a text that is not a drive path.
+std::optional<std::string> NativeOf(const std::string& windowsPath) {
     if (windowsPath.size() < 2 || windowsPath[1] != ':')
         throw EFileError("Not a drive path: " + windowsPath);
     const char letter = UpperChar(windowsPath[0]);
@@ -94,7 +111,44 @@ std::string ToNative(const std::string& windowsPath) {
             return d.folder;
         return d.folder == "/" ? "/" + rest : d.folder + "/" + rest;
     }
-    throw EFileError(std::string("Drive ") + letter + ": is not available");
+    return std::nullopt;
+}
+
+} // namespace
+
+std::vector<Drive> Drives() {
+    std::vector<Drive> out;
+    const char* env = std::getenv("ORVEK_DRIVES");
+    if (env && *env) {
+        std::string list(env);
+        std::size_t start = 0;
+        while (start <= list.size()) {
+            std::size_t end = list.find(';', start);
+            if (end == std::string::npos)
+                end = list.size();
+            const std::string item = list.substr(start, end - start);
+            // An empty entry ("C=/a;;D=/b", a closing ";") says nothing and is passed over.
+            if (!item.empty()) {
+                if (const std::optional<Drive> drive = ParseEntry(list, item)) {
+                    std::erase_if(out, [&](const Drive& d) { return d.letter == drive->letter; });
+                    out.push_back(*drive);
+                }
+            }
+            start = end + 1;
+        }
+    } else {
+        out.push_back({'C', HomeFolder()});
+        out.push_back({'Z', "/"});
+    }
+    std::sort(out.begin(), out.end(),
+              [](const Drive& a, const Drive& b) { return a.letter < b.letter; });
+    return out;
+}
+
+std::string ToNative(const std::string& windowsPath) {
+    if (std::optional<std::string> native = NativeOf(windowsPath))
+        return *std::move(native);
+    throw EFileError(std::string("Drive ") + UpperChar(windowsPath[0]) + ": is not available");
 }
 
 std::optional<std::string> ToWindows(const std::string& nativePath) {
@@ -142,8 +196,12 @@ bool MatchesMask(const std::string& name, const std::string& mask) {
 
 std::vector<std::string> FindFiles(const std::string& windowsFolder, const std::string& mask) {
     std::vector<std::string> names;
+    // A drive that is not mapped holds no files, as a folder that does not exist.
+    const std::optional<std::string> native = NativeOf(windowsFolder);
+    if (!native)
+        return names;
     std::error_code ec;
-    fs::directory_iterator it(ToNative(windowsFolder), ec);
+    fs::directory_iterator it(*native, ec);
     if (ec)
         return names;
     for (const fs::directory_entry& entry : it) {

@@ -23,6 +23,8 @@ struct Drive {
 };
 
 // The drives, in letter order. Read from the environment at every call, so tests may change it.
+// An entry that is not a letter A to Z, "=" and an absolute folder is left out, and named once in
+// a warning on standard error; of two entries for one letter the later one counts.
 std::vector<Drive> Drives();
 
 // A file or folder name of this machine in the code page; nullopt when it has no Windows form.
@@ -43,7 +45,8 @@ bool MatchesMask(const std::string& name, const std::string& mask);
 
 // The names (without folder, in their Windows form) of the regular files in a folder that match
 // the mask, by name without regard to case, so that "the first match" is the same file on every
-// file system. Names without a Windows form are left out.
+// file system. Names without a Windows form are left out. A folder that does not exist, or lies
+// on a drive that is not mapped, holds none.
 std::vector<std::string> FindFiles(const std::string& windowsFolder, const std::string& mask);
 
 // The first match of a pattern such as "C:\*$*.DAT", or nullopt.

@@ -73,4 +73,11 @@ int StrToInt(const std::string& text) {
     return static_cast<int>(value);
 }
 
+std::string ErrorReportText(const std::exception& error) {
+    std::string text = error.what();
+    if (const auto* setting = dynamic_cast<const ESettingError*>(&error))
+        text += "\n" + setting->SettingLine();
+    return text;
+}
+
 } // namespace orvek

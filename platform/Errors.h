@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace orvek {
 
@@ -17,6 +18,18 @@ public:
 class EConvertError : public Exception {
 public:
     using Exception::Exception;
+};
+
+// A setting that should hold a number and does not. The message is the conversion's; the setting
+// line names the value, its key and the file it is kept in, for the error report.
+class ESettingError : public EConvertError {
+public:
+    ESettingError(const std::string& conversionMessage, std::string settingLine)
+        : EConvertError(conversionMessage), settingLine_(std::move(settingLine)) {}
+    const std::string& SettingLine() const { return settingLine_; }
+
+private:
+    std::string settingLine_;
 };
 
 // A list read past its end, or at a negative index.
@@ -54,5 +67,9 @@ public:
 // "'<text>' is not a valid integer value".
 int StrToInt(const std::string& text);
 long long StrToInt64(const std::string& text);
+
+// What an error report shows for an error: its message, and for a setting that is not a number
+// one more line saying which setting it is and where it is kept.
+std::string ErrorReportText(const std::exception& error);
 
 } // namespace orvek

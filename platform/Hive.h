@@ -63,6 +63,9 @@ bool ValidKeyPath(std::string_view path);
 // A value name that a hive can hold: no CR, LF or zero byte.
 bool ValidValueName(std::string_view name);
 
+// A name or text as the hive file writes it: in double quotes, with '\\' and '"' escaped.
+std::string QuotedText(std::string_view s);
+
 // The contents of one hive file.
 class Hive {
 public:

@@ -301,6 +301,8 @@ private:
 
 // ---- writing -----------------------------------------------------------------------------------
 
+} // namespace
+
 std::string QuotedText(std::string_view s) {
     std::string out = "\"";
     for (char c : s) {
@@ -311,6 +313,8 @@ std::string QuotedText(std::string_view s) {
     out += '"';
     return out;
 }
+
+namespace {
 
 const char kHex[] = "0123456789abcdef";
 

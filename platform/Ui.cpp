@@ -140,11 +140,9 @@ void Guarded(const std::function<void()>& body) {
     hive::NoticeChanges();
     try {
         body();
-    } catch (const Exception& e) {
-        ReportError(e.what());
     } catch (const std::exception& e) {
-        // Not one of ours (out of memory, a library's error): still never into the event loop.
-        ReportError(e.what());
+        // Ours, or not (out of memory, a library's error): never into the event loop.
+        ReportError(ErrorReportText(e));
     }
 }
 

@@ -24,7 +24,7 @@ std::string Cut(const std::string& text, std::size_t length) {
 
 // A flag setting: only the lowest 8 bits of the number count.
 bool RegistryFlag(const char* name) {
-    return (StrToInt(RegistryReadDefault(HKEY_LOCAL_MACHINE, kBrokerKey, name, "1")) & 0xFF) != 0;
+    return (RegistryReadInteger(HKEY_LOCAL_MACHINE, kBrokerKey, name, "1") & 0xFF) != 0;
 }
 
 bool IsLinkLoss(const EBrokerError& e) {
@@ -76,8 +76,8 @@ TRPCBroker::TRPCBroker(QObject* owner) : QObject(owner), param_(this) {
     server_ = Cut(RegistryReadDefault(HKEY_LOCAL_MACHINE, kBrokerKey, "Server", kDefaultServer),
                   kMaxServerLength);
     keepAliveTimer_ = new QTimer(this);
-    listenerPort_ = StrToInt(RegistryReadDefault(HKEY_LOCAL_MACHINE, kBrokerKey, "ListenerPort",
-                                                 std::to_string(kDefaultListenerPort)));
+    listenerPort_ = RegistryReadInteger(HKEY_LOCAL_MACHINE, kBrokerKey, "ListenerPort",
+                                        std::to_string(kDefaultListenerPort));
     defaults.Commit();
     rpcVersion_ = "0";
     timeLimit_ = kMinTimeLimit;

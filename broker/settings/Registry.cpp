@@ -78,6 +78,20 @@ std::string RegistryReadDefault(HKEY root, const std::string& keyPath, const std
     return defaultValue;
 }
 
+int RegistryReadInteger(HKEY root, const std::string& keyPath, const std::string& name,
+                        const std::string& defaultValue) {
+    const std::string text = RegistryReadDefault(root, keyPath, name, defaultValue);
+    try {
+        return StrToInt(text);
+    } catch (const EConvertError& e) {
+        const hive::Root where = HiveOf(root);
+        throw ESettingError(e.what(), "The setting " + hive::QuotedText(name) + "=" +
+                                          hive::QuotedText(text) + " in [" + hive::RootName(where) +
+                                          "\\" + keyPath + "] of the file " +
+                                          hive::FilePath(where) + " is not a number.");
+    }
+}
+
 void RegistryValueNames(HKEY root, const std::string& keyPath, TextList& names) {
     names.Clear();
     const auto h = hive::Load(HiveOf(root));

@@ -33,6 +33,12 @@ void RegistryWrite(HKEY root, const std::string& keyPath, const std::string& nam
 std::string RegistryReadDefault(HKEY root, const std::string& keyPath, const std::string& name,
                                 const std::string& defaultValue);
 
+// RegistryReadDefault of a setting that holds a number, as StrToInt reads it. A text that is not
+// one raises ESettingError: the conversion's message, and a line naming the value, its key and
+// the hive file, so that the one who keeps the file knows what to mend.
+int RegistryReadInteger(HKEY root, const std::string& keyPath, const std::string& name,
+                        const std::string& defaultValue);
+
 // Fills the list with the key's value names in stored order and stored case (the unnamed value
 // as ""); the list is emptied first and stays empty when the key does not exist.
 void RegistryValueNames(HKEY root, const std::string& keyPath, TextList& names);

@@ -176,7 +176,7 @@ void TSignonConfiguration::LoadSignOnSettings() {
     SignonSizText = RegistryReadDefault(HKEY_LOCAL_MACHINE, kSignonKey, "SignonSiz", "0");
     rgrWindowSize->SetItemIndex(ChoiceOf(SignonSizText));
     rgrIntroBackClr->SetItemIndex(
-        StrToInt(RegistryReadDefault(HKEY_LOCAL_MACHINE, kSignonKey, "IntroBackClr", "0")));
+        RegistryReadInteger(HKEY_LOCAL_MACHINE, kSignonKey, "IntroBackClr", "0"));
     IntroTextFontText =
         RegistryReadDefault(HKEY_LOCAL_MACHINE, kSignonKey, "IntroTextFont", kDefaultFont);
     QFont font(ToQString(GetPiece(IntroTextFontText, "^", 1)));

@@ -174,28 +174,44 @@ TEST(MainForm, OwnsItsBrokerWithTheWindowsSettings) {
 }
 
 TEST(MainForm, ABrokerSettingOfTheWrongFormIsReportedAndEndsTheProgram) {
-    TempDrive drive;
-    drive.Put("20041234567891$RTQ0AV.DAT", ""); // would pass: nothing may run without a broker
-    orvek::test::TempDir hives;
-    const std::string hklm =
-        hives.Write("HKLM.reg", "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Orvek\\Broker]\r\n"
-                                "\"ListenerPort\"=\"abc\"\r\n");
-    orvek::test::ScopedEnv env("ORVEK_HKLM", hklm);
-    int uploads = 0;
-    TForm1::SetUploadProcedure([&](TForm1&) { ++uploads; });
-    ui::ResetTerminateRequest();
-    ui::ClearShownMessageBoxes();
-    ui::QueueAnswer(ui::Answer::Ok);
-    {
-        TForm1 form;
-        EXPECT_EQ(form.RPCBroker1, nullptr);
-        ASSERT_EQ(ui::ShownMessageBoxes().size(), 1u);
-        EXPECT_EQ(ui::ShownMessageBoxes()[0].text, "'abc' is not a valid integer value");
-        EXPECT_TRUE(ui::TerminateRequested());
-        EXPECT_EQ(uploads, 0);
-        EXPECT_TRUE(drive.Has("20041234567891$RTQ0AV.DAT"));
+    struct Case {
+        const char* value; // as the hive file writes it
+        const char* message;
+    };
+    // The conversion's message, then the setting, its key and its file.
+    const Case cases[] = {
+        {"\"ListenerPort\"=\"9200 \"", "'9200 ' is not a valid integer value"},
+        {"\"ListenerPort\"=\"abc\"", "'abc' is not a valid integer value"},
+        {"\"ClearParameters\"=\"yes\"", "'yes' is not a valid integer value"},
+    };
+    for (const Case& c : cases) {
+        TempDrive drive;
+        drive.Put("20041234567891$RTQ0AV.DAT", ""); // would pass: nothing may run without a broker
+        orvek::test::TempDir hives;
+        const std::string hklm = hives.Write(
+            "HKLM.reg",
+            std::string("REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Orvek\\Broker]\r\n") +
+                c.value + "\r\n");
+        orvek::test::ScopedEnv env("ORVEK_HKLM", hklm);
+        int uploads = 0;
+        TForm1::SetUploadProcedure([&](TForm1&) { ++uploads; });
+        ui::ResetTerminateRequest();
+        ui::ClearShownMessageBoxes();
+        ui::QueueAnswer(ui::Answer::Ok);
+        {
+            TForm1 form;
+            EXPECT_EQ(form.RPCBroker1, nullptr) << c.value;
+            ASSERT_EQ(ui::ShownMessageBoxes().size(), 1u) << c.value;
+            EXPECT_EQ(ui::ShownMessageBoxes()[0].text,
+                      std::string(c.message) + "\nThe setting " + c.value +
+                          " in [HKEY_LOCAL_MACHINE\\Software\\Orvek\\Broker] of the file " + hklm +
+                          " is not a number.");
+            EXPECT_TRUE(ui::TerminateRequested()) << c.value;
+            EXPECT_EQ(uploads, 0) << c.value;
+            EXPECT_TRUE(drive.Has("20041234567891$RTQ0AV.DAT")) << c.value;
+        }
+        TForm1::SetUploadProcedure(nullptr);
+        ui::ResetTerminateRequest();
+        QCoreApplication::removePostedEvents(qApp); // the queued quit of this case
     }
-    TForm1::SetUploadProcedure(nullptr);
-    ui::ResetTerminateRequest();
-    QCoreApplication::removePostedEvents(qApp); // the queued quit of this test
 }

@@ -7,6 +7,7 @@
 #include "tests/support/Unprivileged.h"
 
 #include <QAction>
+#include <QComboBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -68,6 +69,60 @@ TEST(StartUp, NoInvoiceOpensTheWindowWithTheSearchOffered) {
     EXPECT_FALSE(TForm1::ItemEnabled(form.Upload1));
     EXPECT_EQ(form.CheckFailed, 1);
     EXPECT_EQ(form.InvoicePath, "");
+}
+
+TEST(StartUp, ADriveMapWithoutAUsableDriveCStillOffersTheSearch) {
+    orvek::test::TempDir dir;
+    dir.Write("c/readme.txt", "x");
+    dir.Write("d/readme.txt", "x");
+    const std::string c = dir.File("c");
+    const std::string d = dir.File("d");
+    struct Case {
+        const char* what;
+        std::string drives;
+        std::string warnings; // standard error, once for the whole start-up
+        std::string letters;  // the drives offered by the search
+        std::string searchOpens;
+    };
+    const Case cases[] = {
+        {"no drive C:", "D=" + d, "", "D", "D:\\"},
+        {"C: mapped to a folder that does not exist", "C=" + dir.File("gone") + ";D=" + d, "", "CD",
+         "D:\\"},
+        {"malformed entries", "C=" + c + ";" + d + ";1=/x;DD=/y;E=;F=relative;;D=" + d,
+         "warning: ORVEK_DRIVES: the entry \"" + d +
+             "\" is left out: it has no \"=\".\n"
+             "warning: ORVEK_DRIVES: the entry \"1=/x\" is left out: \"1\" is not a drive letter "
+             "from A to Z.\n"
+             "warning: ORVEK_DRIVES: the entry \"DD=/y\" is left out: \"DD\" is not a drive letter "
+             "from A to Z.\n"
+             "warning: ORVEK_DRIVES: the entry \"E=\" is left out: its folder is empty.\n"
+             "warning: ORVEK_DRIVES: the entry \"F=relative\" is left out: its folder "
+             "\"relative\" is not an absolute path.\n",
+         "CD", "C:\\"},
+    };
+    for (const Case& k : cases) {
+        orvek::test::ScopedEnv env("ORVEK_DRIVES", k.drives);
+        ui::ClearShownMessageBoxes();
+        for (int box = 0; box < 2; ++box) // a box is a failure, not a wait
+            ui::QueueAnswer(ui::Answer::Ok);
+        testing::internal::CaptureStderr();
+        {
+            TForm1 form;
+            EXPECT_EQ(form.MemoLines(), kNotFound) << k.what;
+            EXPECT_TRUE(TForm1::ItemEnabled(form.FindInvoice1)) << k.what;
+            EXPECT_FALSE(TForm1::ItemEnabled(form.Upload1)) << k.what;
+            EXPECT_TRUE(ui::ShownMessageBoxes().empty()) << k.what;
+            form.FindInvoice1->trigger();
+            std::string letters;
+            for (int i = 0; i < form.DriveComboBox1->count(); ++i)
+                letters += form.DriveComboBox1->itemText(i).at(0).toLatin1();
+            EXPECT_EQ(letters, k.letters) << k.what;
+            EXPECT_EQ(form.SearchFolder(), k.searchOpens) << k.what;
+            EXPECT_TRUE(ui::ShownMessageBoxes().empty()) << k.what;
+        }
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), k.warnings) << k.what;
+        ui::ClearQueuedAnswers();
+    }
 }
 
 TEST(StartUp, OutcomesOfTheCheck) {
