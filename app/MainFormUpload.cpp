@@ -207,6 +207,7 @@ void TForm1::UploadFile(const std::string& path, const std::string& nativePath,
         FormUploadSteps steps(*Label1, *Label2);
         TInvoiceUpload upload(*RPCBroker1, ListBox1Lines->Lines(), steps);
         if (!upload.Open()) {
+            record.SetStep("opening call");
             record.Refused(upload.RefusalReason());
             RefuseUpload("Sorry, there was an error with the sign-on. Nothing uploaded");
             return;
