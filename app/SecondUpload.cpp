@@ -2,6 +2,7 @@
 
 #include "app/UploadHistory.h"
 #include "platform/Ui.h"
+#include "platform/qt/BoxOwner.h"
 #include "platform/qt/QtUi.h"
 
 #include <QDateTime>
@@ -23,7 +24,10 @@ std::string SecondUploadQuestion(const UploadAttempt& previous) {
 }
 
 bool AskSendAgain(QWidget* parent, const UploadAttempt& previous) {
-    QMessageBox box(parent);
+    // Above whatever of ours is up; the main window when nothing is (it is not shown during an
+    // upload at start-up).
+    QWidget* owner = ui::BoxOwner();
+    QMessageBox box(owner != nullptr ? owner : parent);
     box.setObjectName(QStringLiteral("SecondUploadBox"));
     box.setWindowTitle(ToQString(ui::ApplicationTitle()));
     box.setIcon(QMessageBox::Question);

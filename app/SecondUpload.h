@@ -13,7 +13,8 @@ struct UploadAttempt;
 // "This invoice (purchase order …) was transferred to … on …. Send it again?"
 std::string SecondUploadQuestion(const UploadAttempt& previous);
 
-// Asks it in a box owned by `parent`, No the default; true for Yes.
+// Asks it in a box owned by the topmost of our windows (`parent` when none is up), No the
+// default; true for Yes.
 bool AskSendAgain(QWidget* parent, const UploadAttempt& previous);
 
 } // namespace orvek::app
