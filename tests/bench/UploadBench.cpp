@@ -11,8 +11,11 @@
 //
 // At the end the ratios to the floors are printed beside their limits.
 
+#include "app/InvoiceArchive.h"
 #include "app/InvoiceLines.h"
 #include "app/InvoiceUpload.h"
+#include "app/UploadHistory.h"
+#include "app/UploadRecord.h"
 #include "broker/core/RPCBroker.h"
 #include "broker/params/Params.h"
 #include "broker/wire/Exchange.h"
@@ -198,6 +201,47 @@ BENCHMARK(BM_Upload100kLinesFloor)
     ->UseRealTime()
     ->ReportAggregatesOnly(true);
 
+// What the history and the archive add to the upload of 100,000 lines, beside it: the file's
+// CRC-32, the look-up of an earlier upload, every stage written in its own transaction, and the
+// move into the archive in place of the deletion (a rename; the file is put back untimed).
+void BM_UploadHistory100kLines(benchmark::State& state) {
+    UploadSetup& u = Upload();
+    const test::TempDir data;
+    const test::ScopedEnv env("XDG_DATA_HOME", data.Path());
+    const std::string drive = data.File("C");
+    ::mkdir(drive.c_str(), 0700);
+    const std::string invoice = drive + "/20041234567891$RTQ0AV.DAT";
+    app::UploadHistory history(app::UploadHistory::DefaultPath(), {});
+    if (!history.Writable())
+        state.SkipWithError("the history cannot be written");
+    std::string archived;
+    std::time_t at = std::time(nullptr);
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (!archived.empty())
+            ::rename(archived.c_str(), invoice.c_str());
+        else
+            data.Write("C/20041234567891$RTQ0AV.DAT", u.lines.Bytes());
+        state.ResumeTiming();
+        app::UploadRecord record(&history, "20041234567891$RTQ0AV.DAT", u.lines);
+        record.SetServer("127.0.0.1", 9200);
+        benchmark::DoNotOptimize(
+            history.FindSent(record.Attempt().purchaseOrder, record.Attempt().crc32));
+        record.Sending("7", "UPLOADER,PHARMACY");
+        archived = app::ArchiveInvoice(invoice, app::Shelf::Sent, ++at).archivedAs;
+        record.Transferred(archived, {});
+        record.Processed();
+    }
+    if (archived.empty())
+        state.SkipWithError("the file was not archived");
+}
+BENCHMARK(BM_UploadHistory100kLines)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20)
+    ->Repetitions(3)
+    ->UseRealTime()
+    ->ReportAggregatesOnly(true);
+
 struct ViewFile {
     ViewFile() {
         const std::string text = Invoice(kViewLines);
@@ -330,6 +374,12 @@ int main(int argc, char** argv) {
         "\nupload of %d lines / its floor: wall %.2f (at most 1.30), cpu %.2f (at most 1.50)\n",
         kUploadLines, ratio("BM_Upload100kLines", "BM_Upload100kLinesFloor", &M::wall),
         ratio("BM_Upload100kLines", "BM_Upload100kLinesFloor", &M::cpu));
+    const auto history = reporter.medians.find("BM_UploadHistory100kLines");
+    const auto upload = reporter.medians.find("BM_Upload100kLines");
+    std::printf("history and archive of an upload of %d lines: wall %.2f ms (at most 5.00), beside "
+                "the upload itself: %.1f ms\n",
+                kUploadLines, history == reporter.medians.end() ? -1.0 : history->second.wall,
+                upload == reporter.medians.end() ? -1.0 : upload->second.wall);
     const auto view = reporter.medians.find("BM_LinesView1MLines");
     std::printf("lines view of %d lines / its floor: wall %.2f (at most 2.00); held %.2f times "
                 "the file's size (at most 3.00)\n",

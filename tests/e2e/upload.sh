@@ -4,7 +4,8 @@
 # Connect To dialog and sign-on window. Under Xvfb it is driven with xdotool as a person would
 # (a screenshot of each step is kept, and the main window must never show); with
 # ORVEK_UPLOAD_INTERACTIVE=1 the person at the display does it. Either way the invoice that the
-# server stored must equal the original byte for byte, and the file must be gone.
+# server stored must equal the original byte for byte, and the file must be gone. Then the same
+# invoice again: the question, No, nothing sent.
 # usage: upload.sh PROGRAM SAMPLE-PROGRAM TESTSERVER SITE-FILE SCREENSHOT-FOLDER
 set -euo pipefail
 BIN=$1; SAMPLE=$2; SERVER_BIN=$3; SITE=$4; SHOTS=$5
@@ -80,5 +81,41 @@ else
     cmp "$WORK/original" "$STORED" || true
     fail "the invoice the server stored differs from the original"
 fi
-[ -z "$INTERACTIVE" ] && echo "Screenshots: $SHOTS"
+[ -n "$INTERACTIVE" ] && exit 0
+
+# The same invoice again (a copy restored from a backup): the program asks before it sends it,
+# and No, the default, sends nothing; the copy goes to the archive and the history says so.
+cp "$WORK/original" "$WORK/C/$INVOICE"
+"$BIN" &
+APP=$!
+focus_window "Connect To"
+xdotool key Return
+focus_window "KESTRANE UPLOAD"
+shot second-upload-question
+xdotool key Return
+main=""
+for _ in $(seq 200); do
+    main=$(xdotool search --onlyvisible --name "^KESTRANE UPLOAD UTILITY\$" 2>/dev/null | tail -n 1) && [ -n "$main" ] && break
+    sleep 0.05
+done
+[ -n "$main" ] || fail "the main window did not show after No"
+sleep 0.4
+shot not-sent-again
+xdotool mousemove --window "$main" 20 40
+xdotool windowfocus "$main" 2>/dev/null || true
+xdotool key ctrl+x
+for _ in $(seq 200); do kill -0 "$APP" 2>/dev/null || break; sleep 0.05; done
+kill -0 "$APP" 2>/dev/null && fail "the program did not end on E&XIT"
+wait "$APP" || fail "the program exited with an error after No"
+APP=""
+[ "$(ls "$WORK/uploads"/upload-*.txt | wc -l)" = 1 ] || fail "the invoice was sent a second time"
+[ ! -e "$WORK/C/$INVOICE" ] || fail "the copy is still on drive C:"
+ARCHIVE="$XDG_DATA_HOME/kestrane-upload/sent"
+[ "$(ls "$ARCHIVE" | wc -l)" = 2 ] || fail "the archive does not hold both files: $(ls "$ARCHIVE")"
+for f in "$ARCHIVE"/*; do cmp -s "$WORK/original" "$f" || fail "$f differs from the original"; done
+HISTORY=$("$BIN" --history) || fail "--history failed"
+OUTCOMES=$(printf '%s\n' "$HISTORY" | awk -F'\t' 'NR > 1 { print $14 }' | paste -sd,)
+[ "$OUTCOMES" = "not sent again,processed" ] || fail "the history says: $OUTCOMES"
+echo "The same invoice again: asked, No, nothing sent; the history says: $OUTCOMES."
+echo "Screenshots: $SHOTS"
 exit 0

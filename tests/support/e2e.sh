@@ -14,10 +14,11 @@ declare -F fail >/dev/null || fail() {
 }
 
 # e2e_workspace NAME: WORK, a temporary folder that goes at exit together with the programs in
-# APP, SERVER and XVFB; HOME, XDG_RUNTIME_DIR and both hive files (ORVEK_HKLM, ORVEK_HKCU) in it.
+# APP, SERVER and XVFB; HOME, XDG_RUNTIME_DIR, the data folder (the upload history and archive)
+# and both hive files (ORVEK_HKLM, ORVEK_HKCU) in it.
 e2e_workspace() {
     WORK=$(mktemp -d "/tmp/$1.XXXXXX")
-    export HOME="$WORK/home" XDG_RUNTIME_DIR="$WORK/run"
+    export HOME="$WORK/home" XDG_RUNTIME_DIR="$WORK/run" XDG_DATA_HOME="$WORK/home/.local/share"
     mkdir -p "$HOME" && mkdir -m 700 "$XDG_RUNTIME_DIR"
     export ORVEK_HKLM="$WORK/HKLM.reg" ORVEK_HKCU="$WORK/HKCU.reg"
     trap e2e_cleanup EXIT
