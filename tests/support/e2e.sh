@@ -2,7 +2,7 @@
 # What the end-to-end scripts share: a workspace of their own, the Xvfb display (xvfb.sh), the
 # stand-in server program, windows found by their title and given the keyboard, screenshots,
 # and waiting for a program's end. Every wait is on a condition, checked every 50 ms up to a
-# bound; the one fixed pause is the settling of a window that has just been given the keyboard.
+# bound.
 . "$(dirname "${BASH_SOURCE[0]}")/xvfb.sh"
 
 APP=${APP:-} SERVER=${SERVER:-} XVFB=${XVFB:-} WORK=${WORK:-}
@@ -70,9 +70,12 @@ find_window() {
 # window_gone TITLE: no visible window has this title (for wait_for).
 window_gone() { ! xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1; }
 
+# focused WINDOW: the window has the keyboard (for wait_for).
+focused() { [ "$(xdotool getwindowfocus 2>/dev/null)" = "$1" ]; }
+
 # focus_window TITLE [X Y]: waits for the window and gives it the keyboard; sets WIN. There is no
-# window manager: the pointer over the window (at X,Y) gives it the keyboard, and the window
-# settles before keys are typed.
+# window manager: the pointer over the window (at X,Y) and an explicit focus give it the keyboard,
+# and the keys are typed once the X server says it has it.
 focus_window() {
     WIN=$(find_window "$1")
     if [ -z "$WIN" ]; then
@@ -80,8 +83,9 @@ focus_window() {
         fail "the window \"$1\" did not open"
     fi
     xdotool mousemove --window "$WIN" "${2:-8}" "${3:-8}"
-    xdotool windowfocus "$WIN" 2>/dev/null || true
-    sleep "${E2E_SETTLE:-0.3}"
+    wait_for 5 eval 'xdotool windowfocus "$WIN" 2>/dev/null; focused "$WIN"' ||
+        fail "the window \"$1\" did not take the keyboard"
+    sleep "${E2E_SETTLE:-0}"
 }
 
 # shot NAME: a screenshot of the display in SHOTS.
