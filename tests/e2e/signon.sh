@@ -22,6 +22,12 @@ fail() {
     exit 1
 }
 
+# Each box stands above the sign-on window, which stays on top, and is read there.
+over_signon() {
+    focus_window "$1"
+    stacked_above "$1" "ORVEK Sign-on" || fail "\"$1\" is stacked beneath the sign-on window"
+}
+
 start_probe() {
     "$PROBE" > "$WORK/out" 2>&1 &
     APP=$!
@@ -77,7 +83,7 @@ finish "codes with messages" 0 "signed on: user 1006 NEWS,PHARMACIST"
 start_probe
 xdotool type --delay 20 "DEMO1234"; xdotool key Tab; xdotool type --delay 20 "WRONG999"
 xdotool key Return
-focus_window "Error Encountered"
+over_signon "Error Encountered"
 shot signon-refused
 xdotool key Return
 focus_window "ORVEK Sign-on"
@@ -91,14 +97,15 @@ finish "refused, then accepted" 0 "signed on: user 1001 DEMO,PHARMACIST"
 start_probe
 xdotool type --delay 20 "EXPIRED1"; xdotool key Tab; xdotool type --delay 20 "OLDCODE1"
 xdotool key Return
-focus_window "KESTRANE UPLOAD"
+over_signon "KESTRANE UPLOAD"
 shot signon-expired
 xdotool key Return
-focus_window "Change ORVEK Verify Code"
+over_signon "Change ORVEK Verify Code"
 xdotool type --delay 20 "NEWCODE9"; xdotool key Tab; xdotool type --delay 20 "NEWCODE9"
 shot signon-change-verify-code
 xdotool key Return
-focus_window "KESTRANE UPLOAD"
+over_signon "KESTRANE UPLOAD"
+shot signon-verify-code-changed
 xdotool key Return
 finish "expired verify code changed" 0 "signed on: user 1002 EXPIRED,USER"
 
@@ -106,7 +113,7 @@ finish "expired verify code changed" 0 "signed on: user 1002 EXPIRED,USER"
 start_probe
 xdotool type --delay 20 "LOCKED01"; xdotool key Tab; xdotool type --delay 20 "LOCKED02"
 xdotool key Return
-focus_window "KESTRANE UPLOAD"
+over_signon "KESTRANE UPLOAD"
 shot signon-locked
 xdotool key Return
 finish "refused by the server" 1 "Sign-on was not completed."

@@ -5,7 +5,7 @@
 # bound.
 . "$(dirname "${BASH_SOURCE[0]}")/xvfb.sh"
 
-APP=${APP:-} SERVER=${SERVER:-} XVFB=${XVFB:-} WORK=${WORK:-}
+APP=${APP:-} SERVER=${SERVER:-} XVFB=${XVFB:-} WM=${WM:-} WORK=${WORK:-}
 
 # A script may say how it fails (a screenshot, the program's output) before or after this.
 declare -F fail >/dev/null || fail() {
@@ -26,7 +26,7 @@ e2e_workspace() {
 
 e2e_cleanup() {
     local pid
-    for pid in $APP $SERVER $XVFB; do kill "$pid" 2>/dev/null || true; done
+    for pid in $APP $SERVER $WM $XVFB; do kill "$pid" 2>/dev/null || true; done
     [ -z "$WORK" ] || rm -rf "$WORK"
 }
 
@@ -73,9 +73,18 @@ window_gone() { ! xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1; }
 # focused WINDOW: the window has the keyboard (for wait_for).
 focused() { [ "$(xdotool getwindowfocus 2>/dev/null)" = "$1" ]; }
 
-# focus_window TITLE [X Y]: waits for the window and gives it the keyboard; sets WIN. There is no
-# window manager: the pointer over the window (at X,Y) and an explicit focus give it the keyboard,
-# and the keys are typed once the X server says it has it.
+# give_focus WINDOW: asks the window manager to activate the window; on a bare display focuses it.
+give_focus() {
+    if [ -n "${WM:-}" ]; then
+        xdotool windowactivate "$1" 2>/dev/null
+    else
+        xdotool windowfocus "$1" 2>/dev/null
+    fi
+}
+
+# focus_window TITLE [X Y]: waits for the window and gives it the keyboard; sets WIN. The window
+# manager activates it (on a bare display the pointer over the window at X,Y and an explicit
+# focus do), and the keys are typed once the X server says it has the keyboard.
 focus_window() {
     WIN=$(find_window "$1")
     if [ -z "$WIN" ]; then
@@ -83,9 +92,24 @@ focus_window() {
         fail "the window \"$1\" did not open"
     fi
     xdotool mousemove --window "$WIN" "${2:-8}" "${3:-8}"
-    wait_for 5 eval 'xdotool windowfocus "$WIN" 2>/dev/null; focused "$WIN"' ||
+    wait_for 5 eval 'give_focus "$WIN"; focused "$WIN"' ||
         fail "the window \"$1\" did not take the keyboard"
     sleep "${E2E_SETTLE:-0}"
+}
+
+# stacked_above TOP BELOW: the window manager stacks the window titled TOP above the one titled
+# BELOW (as _NET_CLIENT_LIST_STACKING lists them, lowest first), so that it can be read.
+stacked_above() {
+    local top below id i=0 at_top="" at_below=""
+    top=$(find_window "$1")
+    below=$(find_window "$2")
+    [ -n "$top" ] && [ -n "$below" ] || return 1
+    for id in $(xprop -root _NET_CLIENT_LIST_STACKING | sed 's/^[^#]*#//; s/,/ /g'); do
+        [ $((id)) -eq "$top" ] && at_top=$i
+        [ $((id)) -eq "$below" ] && at_below=$i
+        i=$((i + 1))
+    done
+    [ -n "$at_top" ] && [ -n "$at_below" ] && [ "$at_top" -gt "$at_below" ]
 }
 
 # shot NAME: a screenshot of the display in SHOTS.
