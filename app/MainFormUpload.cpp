@@ -9,6 +9,7 @@
 #include "app/MainForm.h"
 #include "app/SecondUpload.h"
 #include "app/UploadHistory.h"
+#include "app/UploadProgress.h"
 #include "app/UploadRecord.h"
 #include "broker/config/ServerList.h"
 #include "broker/core/RPCBroker.h"
@@ -26,7 +27,9 @@
 #include <QPushButton>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <memory>
 #include <unistd.h>
 
 namespace orvek::app {
@@ -44,32 +47,62 @@ TForm1::UploadProcedure& InstalledUpload() {
 
 // The window's side of the upload's steps. Storing a line lets the loop run at most every
 // 15 ms: nobody sees faster, and a pump per line would cost more than the line.
+//
+// With the main window hidden (at start-up), an upload that has sent lines for about a second
+// shows the "Sending Invoice" window with the status line, until CloseProgress or the end of the
+// steps, so that it is gone before the closing message and before any error box.
 class FormUploadSteps final : public UploadSteps {
 public:
-    FormUploadSteps(QLabel& prompt, QLabel& status) : prompt_(prompt), status_(status) {
+    FormUploadSteps(QLabel& prompt, QLabel& status, const QWidget& mainWindow, int lines)
+        : prompt_(prompt), status_(status), mainWindow_(mainWindow), lines_(lines) {
         sincePump_.start();
     }
     void LineStored() override {
         if (!prompt_.isHidden())
             prompt_.hide();
+        if (stored_++ == 0)
+            progressDue_ = ProgramClock().Now() + ProgramClock().Lasting(kProgressAfter);
         // The clock is read every 32 lines: a few microseconds apart.
-        if ((++stored_ & 31) == 0 && sincePump_.elapsed() >= 15)
+        if ((stored_ & 31) == 0 && sincePump_.elapsed() >= 15)
             Pump();
     }
     void ShowStatus(const std::string& text) override {
         status_.setText(ToQString(text));
         status_.show();
+        OpenProgressWhenDue();
+        if (progress_)
+            progress_->Show(status_.text(), stored_);
     }
     void Pump() override {
+        OpenProgressWhenDue();
         ui::ProcessMessages();
         sincePump_.restart();
     }
+    void CloseProgress() { progress_.reset(); }
 
 private:
+    static constexpr std::chrono::seconds kProgressAfter{1};
+
+    void OpenProgressWhenDue() {
+        if (progress_ || stored_ == 0 || mainWindow_.isVisible() ||
+            ProgramClock().Now() < progressDue_)
+            return;
+        progress_ = std::make_unique<TUploadProgress>(lines_, ui::BoxOwner());
+        progress_->Show(status_.isHidden() ? ToQString("Transferred 0 of " +
+                                                       std::to_string(lines_) + " line items")
+                                           : status_.text(),
+                        stored_);
+        progress_->show();
+    }
+
     QLabel& prompt_;
     QLabel& status_;
+    const QWidget& mainWindow_;
+    const int lines_;
     QElapsedTimer sincePump_;
-    unsigned stored_ = 0;
+    int stored_ = 0;
+    Clock::time_point progressDue_{};
+    std::unique_ptr<TUploadProgress> progress_;
 };
 
 // Deletes the file; the reason when it is still there afterwards, else empty.
@@ -204,7 +237,7 @@ void TForm1::UploadFile(const std::string& path, const std::string& nativePath,
         }
 
         record.SetStep("sign-on");
-        FormUploadSteps steps(*Label1, *Label2);
+        FormUploadSteps steps(*Label1, *Label2, *this, ListBox1Lines->Lines().Count());
         TInvoiceUpload upload(*RPCBroker1, ListBox1Lines->Lines(), steps);
         if (!upload.Open()) {
             record.SetStep("opening call");
@@ -233,9 +266,8 @@ void TForm1::UploadFile(const std::string& path, const std::string& nativePath,
                                                 ? std::string()
                                                 : "not kept in the archive: " + kept.notArchived);
         repaint();
-        Label2->setText(QStringLiteral("INITIAL PROCESSING UNDERWAY"));
-        Label2->show();
-        Pump();
+        steps.ShowStatus("INITIAL PROCESSING UNDERWAY");
+        steps.Pump();
         record.SetStep("processing");
         try {
             upload.Process();
@@ -257,6 +289,7 @@ void TForm1::UploadFile(const std::string& path, const std::string& nativePath,
             closing += "\n\nThe invoice file " + path + " could not be deleted: " + notDeleted +
                        ".\nRemove it before the program is started again, or the invoice will be "
                        "processed a second time.";
+        steps.CloseProgress();
         ui::MessageBox(closing, {}, ui::Buttons::Ok, ui::Icon::Information);
         if (!archived)
             DeleteInvoice(nativePath);

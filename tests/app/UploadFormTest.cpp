@@ -5,21 +5,27 @@
 #include "app/InvoiceLines.h"
 #include "app/MainForm.h"
 #include "app/SampleInvoice.h"
+#include "app/UploadProgress.h"
 #include "broker/core/RPCBroker.h"
 #include "platform/Ui.h"
 #include "tests/app/UploadTestSupport.h"
+#include "tests/support/StandInClock.h"
 #include "tests/support/Unprivileged.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QFileDialog>
 #include <QLabel>
 #include <QListView>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <set>
 #include <sys/stat.h>
 
 using namespace orvek;
@@ -283,3 +289,105 @@ TEST(UploadThroughTheWindowParent, AnInvoiceThatCannotBeDeletedIsSaidSo) {
 }
 
 } // namespace
+
+namespace {
+
+// Answers every box OK, noting whether the "Sending Invoice" window was still up when it opened.
+class ProgressAtBoxes final : public ui::Backend {
+public:
+    explicit ProgressAtBoxes(ui::Backend& real) : real_(real) { ui::InstallBackend(this); }
+    ~ProgressAtBoxes() override { ui::InstallBackend(&real_); }
+    ProgressAtBoxes(const ProgressAtBoxes&) = delete;
+    ProgressAtBoxes& operator=(const ProgressAtBoxes&) = delete;
+
+    ui::Cursor GetCursor() override { return real_.GetCursor(); }
+    void SetCursor(ui::Cursor cursor) override { real_.SetCursor(cursor); }
+    void ProcessMessages() override { real_.ProcessMessages(); }
+    void Terminate() override { real_.Terminate(); }
+    ui::Answer ShowMessageBox(const ui::MessageBoxRequest& request) override {
+        boxes.push_back(request.text);
+        progressUp.push_back(Progress() != nullptr);
+        return ui::Answer::Ok;
+    }
+
+    static app::TUploadProgress* Progress() {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* p = qobject_cast<app::TUploadProgress*>(w); p && p->isVisible())
+                return p;
+        return nullptr;
+    }
+
+    std::vector<std::string> boxes;
+    std::vector<bool> progressUp;
+
+private:
+    ui::Backend& real_;
+};
+
+} // namespace
+
+// At start-up the main window stays hidden: an upload that has run for a second shows "Sending
+// Invoice" with the status line and the lines sent, without a way to stop it, and the window is
+// gone before the closing message and before an error box. (A second of the program lasts 10 ms
+// here, and the first batch takes two of those seconds.)
+TEST_F(UploadThroughTheWindow, ALongUploadShowsItsProgressUntilTheEnd) {
+    const test::StandInClock clock(std::chrono::milliseconds(10));
+    const auto slowFirstBatch = [this] {
+        server.ClearFaults();
+        server.InjectFault("ZRM UPLOAD", Fault().Once());
+        server.InjectFault("ZRM UPLOAD", Fault::Delay(2000).Once()); // 20 ms
+    };
+    ProgressAtBoxes boxes(ui::CurrentBackend());
+    std::set<std::string> statuses;
+    int most = 0;
+    int range = 0;
+    bool hasButton = false;
+    QString title;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (app::TUploadProgress* p = ProgressAtBoxes::Progress()) {
+            statuses.insert(p->lblStatus->text().toStdString());
+            most = std::max(most, p->barLines->value());
+            range = p->barLines->maximum();
+            hasButton = hasButton || !p->findChildren<QPushButton*>().isEmpty();
+            title = p->windowTitle();
+        }
+    });
+    watch.start(0);
+
+    slowFirstBatch();
+    drive.Put(kName, InvoiceOf(2500));
+    AnswerConnectTo(true);
+    Upload(kName);
+    EXPECT_EQ(boxes.boxes, std::vector<std::string>{kTransferred});
+    EXPECT_EQ(boxes.progressUp, std::vector<bool>{false});
+    EXPECT_EQ(title, "Sending Invoice");
+    EXPECT_FALSE(hasButton);
+    EXPECT_EQ(range, 2500);
+    EXPECT_EQ(most, 2500);
+    for (const char* status :
+         {"Transferred 1000 of 2500 line items", "Transferred 2001 of 2500 line items",
+          "Transferred 2500 of 2500 entries", "INITIAL PROCESSING UNDERWAY"})
+        EXPECT_EQ(statuses.count(status), 1u) << status;
+
+    // A failed last batch: the error box comes after the window has gone.
+    ui::ResetTerminateRequest();
+    slowFirstBatch();
+    server.InjectFault("ZRM UPLOAD", Fault().Once()); // the second full batch
+    server.InjectFault("ZRM UPLOAD", Fault::ErrorSegment("Storage is full.").Once());
+    drive.Put(kName, InvoiceOf(2501)); // another invoice: not one sent before
+    AnswerConnectTo(true);
+    Upload(kName);
+    EXPECT_EQ(boxes.boxes.back(), "Storage is full.");
+    EXPECT_EQ(boxes.progressUp.back(), false);
+    EXPECT_EQ(ProgressAtBoxes::Progress(), nullptr);
+
+    // With the main window up, its own status line says it all.
+    statuses.clear();
+    form->show();
+    slowFirstBatch();
+    drive.Put(kName, InvoiceOf(2502));
+    AnswerConnectTo(true);
+    Upload(kName);
+    EXPECT_TRUE(statuses.empty());
+}
