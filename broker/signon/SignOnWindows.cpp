@@ -3,6 +3,7 @@
 #include "broker/core/SignOnUi.h"
 #include "broker/signon/SelDiv.h"
 #include "broker/signon/Signon.h"
+#include "platform/Context.h"
 #include "platform/qt/BoxOwner.h"
 
 #include <QPointer>
@@ -12,7 +13,14 @@ namespace orvek {
 
 namespace {
 
-QPointer<QWidget> g_mainWindow;
+// The windows' part of the context: the application's main window once it exists.
+struct MainWindowPart {
+    QPointer<QWidget> window;
+};
+
+QPointer<QWidget>& MainWindow() {
+    return CurrentContext().Part<MainWindowPart>().window;
+}
 
 // One sign-on window for one connect: prepared, shown when needed, released with the session.
 class SignOnSession final : public SignOnWindowSession {
@@ -61,7 +69,7 @@ public:
     }
 
     bool BringApplicationToFront() override {
-        QWidget* main = g_mainWindow.data();
+        QWidget* main = MainWindow().data();
         const bool mainVisible = main && main->isVisible();
         const bool minimised = main && main->isMinimized();
         bool result = true;
@@ -87,10 +95,10 @@ void InstallSignOnWindows() {
 }
 
 void SetApplicationMainWindow(QWidget* window) {
-    g_mainWindow = window;
+    MainWindow() = window;
 }
 QWidget* ApplicationMainWindow() {
-    return g_mainWindow.data();
+    return MainWindow().data();
 }
 
 } // namespace orvek

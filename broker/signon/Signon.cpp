@@ -10,6 +10,7 @@
 #include "broker/signon/SignonMessages.h"
 #include "broker/signon/SingleSignOn.h"
 #include "broker/signon/VCEdit.h"
+#include "platform/Context.h"
 #include "platform/Errors.h"
 #include "platform/Pieces.h"
 #include "platform/Text.h"
@@ -40,7 +41,14 @@ namespace {
 
 constexpr int kHelpContext = 1;
 
-TfrmSignon* g_window = nullptr;
+// The sign-on window's part of the context: the window while it exists.
+struct SignOnWindowPart {
+    TfrmSignon* window = nullptr;
+};
+
+TfrmSignon*& ShownWindow() {
+    return CurrentContext().Part<SignOnWindowPart>().window;
+}
 
 // Turns the text to capitals while it is typed, one character for one.
 class UpperCaseValidator final : public QValidator {
@@ -98,7 +106,7 @@ QFrame* Box(QWidget* owner, const char* caption, QLabel*& value, const char* nam
 } // namespace
 
 TfrmSignon* CurrentSignOnWindow() {
-    return g_window;
+    return ShownWindow();
 }
 
 TfrmSignon::TfrmSignon(QWidget* owner, TRPCBroker* signOnBroker)
@@ -107,12 +115,12 @@ TfrmSignon::TfrmSignon(QWidget* owner, TRPCBroker* signOnBroker)
     CreateControls();
     MakeTextsPlain(*this);
     FormCreate();
-    g_window = this;
+    ShownWindow() = this;
 }
 
 TfrmSignon::~TfrmSignon() {
-    if (g_window == this)
-        g_window = nullptr;
+    if (ShownWindow() == this)
+        ShownWindow() = nullptr;
     // Released without closing (discarded unshown, or never closed): nothing is stored then.
     WipeCodeField(*accessCode);
     WipeCodeField(*verifyCode);
@@ -242,6 +250,7 @@ void TfrmSignon::CreateControls() {
 }
 
 void TfrmSignon::FormCreate() {
+    SignonTexts& texts = CurrentSignonTexts();
     proxyErrors_ = std::make_unique<ProxyErrorListHolder>();
     setWindowFlag(Qt::WindowStaysOnTopHint);
 
@@ -249,14 +258,14 @@ void TfrmSignon::FormCreate() {
     properties.LoadSignOnSettings();
     std::optional<QPoint> size;
     if (properties.rgrWindowSize->ItemIndex() != 0)
-        size = NumbersOf(SignonSizText);
+        size = NumbersOf(texts.SignonSizText);
     if (size)
         resize(size->x(), size->y());
     else
         resize(kNormalSignonWidth, kNormalSignonHeight);
     std::optional<QPoint> place;
     if (properties.rgrWindowPosition->ItemIndex() != 0)
-        place = NumbersOf(SignonPosText); // top, left
+        place = NumbersOf(texts.SignonPosText); // top, left
     if (place)
         move(place->y(), place->x());
     else
@@ -425,18 +434,19 @@ void TfrmSignon::done(int result) {
 }
 
 void TfrmSignon::FormClose() {
+    SignonTexts& texts = CurrentSignonTexts();
     WipeCodeField(*accessCode);
     WipeCodeField(*verifyCode);
     if (shown_)
         ui::SetHelpFile(savedHelpFile_);
     proxyErrors_.reset();
-    if (GetPiece(SignonSizText, "^", 1) == "2") {
-        SignonSizText = "2^" + std::to_string(width()) + "^" + std::to_string(height());
-        RegistryWrite(HKEY_LOCAL_MACHINE, kSignonKey, "SignonSiz", SignonSizText);
+    if (GetPiece(texts.SignonSizText, "^", 1) == "2") {
+        texts.SignonSizText = "2^" + std::to_string(width()) + "^" + std::to_string(height());
+        RegistryWrite(HKEY_LOCAL_MACHINE, kSignonKey, "SignonSiz", texts.SignonSizText);
     }
-    if (GetPiece(SignonPosText, "^", 1) == "2") {
-        SignonPosText = "2^" + std::to_string(y()) + "^" + std::to_string(x());
-        RegistryWrite(HKEY_LOCAL_MACHINE, kSignonKey, "SignonPos", SignonPosText);
+    if (GetPiece(texts.SignonPosText, "^", 1) == "2") {
+        texts.SignonPosText = "2^" + std::to_string(y()) + "^" + std::to_string(x());
+        RegistryWrite(HKEY_LOCAL_MACHINE, kSignonKey, "SignonPos", texts.SignonPosText);
     }
 }
 

@@ -4,6 +4,7 @@
 #include "broker/richtext/HVNRichEdit.h"
 #include "broker/settings/Registry.h"
 #include "broker/signon/RadioGroup.h"
+#include "platform/Context.h"
 #include "platform/Errors.h"
 #include "platform/Pieces.h"
 #include "platform/Ui.h"
@@ -20,9 +21,9 @@
 
 namespace orvek {
 
-std::string SignonPosText;
-std::string SignonSizText;
-std::string IntroTextFontText;
+SignonTexts& CurrentSignonTexts() {
+    return CurrentContext().Part<SignonTexts>();
+}
 
 namespace {
 
@@ -170,17 +171,18 @@ TFontStyles TSignonConfiguration::LettersToStyle(const std::string& letters) con
 }
 
 void TSignonConfiguration::LoadSignOnSettings() {
+    SignonTexts& texts = CurrentSignonTexts();
     RegistryWriteBatch defaults; // a first start's defaults in one rewrite
-    SignonPosText = RegistryReadDefault(HKEY_LOCAL_MACHINE, kSignonKey, "SignonPos", "0");
-    rgrWindowPosition->SetItemIndex(ChoiceOf(SignonPosText));
-    SignonSizText = RegistryReadDefault(HKEY_LOCAL_MACHINE, kSignonKey, "SignonSiz", "0");
-    rgrWindowSize->SetItemIndex(ChoiceOf(SignonSizText));
+    texts.SignonPosText = RegistryReadDefault(HKEY_LOCAL_MACHINE, kSignonKey, "SignonPos", "0");
+    rgrWindowPosition->SetItemIndex(ChoiceOf(texts.SignonPosText));
+    texts.SignonSizText = RegistryReadDefault(HKEY_LOCAL_MACHINE, kSignonKey, "SignonSiz", "0");
+    rgrWindowSize->SetItemIndex(ChoiceOf(texts.SignonSizText));
     rgrIntroBackClr->SetItemIndex(
         RegistryReadInteger(HKEY_LOCAL_MACHINE, kSignonKey, "IntroBackClr", "0"));
-    IntroTextFontText =
+    texts.IntroTextFontText =
         RegistryReadDefault(HKEY_LOCAL_MACHINE, kSignonKey, "IntroTextFont", kDefaultFont);
-    QFont font(ToQString(GetPiece(IntroTextFontText, "^", 1)));
-    font.setPointSize(StrToInt(GetPiece(IntroTextFontText, "^", 2)));
+    QFont font(ToQString(GetPiece(texts.IntroTextFontText, "^", 1)));
+    font.setPointSize(StrToInt(GetPiece(texts.IntroTextFontText, "^", 2)));
     const std::string style =
         RegistryReadDefault(HKEY_LOCAL_MACHINE, kSignonKey, "IntroTextStyle", "");
     ApplyStyles(font,
@@ -190,23 +192,24 @@ void TSignonConfiguration::LoadSignOnSettings() {
 }
 
 void TSignonConfiguration::StoreSignOnSettings() {
+    SignonTexts& texts = CurrentSignonTexts();
     const int position = rgrWindowPosition->ItemIndex();
     if (position == 1 && signOnWindow_) {
-        SignonPosText =
+        texts.SignonPosText =
             "1^" + std::to_string(signOnWindow_->y()) + "^" + std::to_string(signOnWindow_->x());
     } else {
-        SignonPosText = std::to_string(position < 0 ? 0 : position);
+        texts.SignonPosText = std::to_string(position < 0 ? 0 : position);
     }
-    RegistryWrite(HKEY_LOCAL_MACHINE, kSignonKey, "SignonPos", SignonPosText);
+    RegistryWrite(HKEY_LOCAL_MACHINE, kSignonKey, "SignonPos", texts.SignonPosText);
 
     const int size = rgrWindowSize->ItemIndex();
     if (size == 1 && signOnWindow_) {
-        SignonSizText = "1^" + std::to_string(signOnWindow_->width()) + "^" +
-                        std::to_string(signOnWindow_->height());
+        texts.SignonSizText = "1^" + std::to_string(signOnWindow_->width()) + "^" +
+                              std::to_string(signOnWindow_->height());
     } else {
-        SignonSizText = std::to_string(size < 0 ? 0 : size);
+        texts.SignonSizText = std::to_string(size < 0 ? 0 : size);
     }
-    RegistryWrite(HKEY_LOCAL_MACHINE, kSignonKey, "SignonSiz", SignonSizText);
+    RegistryWrite(HKEY_LOCAL_MACHINE, kSignonKey, "SignonSiz", texts.SignonSizText);
 
     const int colour = rgrIntroBackClr->ItemIndex();
     RegistryWrite(HKEY_LOCAL_MACHINE, kSignonKey, "IntroBackClr",
@@ -214,8 +217,8 @@ void TSignonConfiguration::StoreSignOnSettings() {
     int points = introFont_.pointSize();
     if (points <= 0)
         points = QFontInfo(introFont_).pointSize();
-    IntroTextFontText = FromQString(introFont_.family()) + "^" + std::to_string(points);
-    RegistryWrite(HKEY_LOCAL_MACHINE, kSignonKey, "IntroTextFont", IntroTextFontText);
+    texts.IntroTextFontText = FromQString(introFont_.family()) + "^" + std::to_string(points);
+    RegistryWrite(HKEY_LOCAL_MACHINE, kSignonKey, "IntroTextFont", texts.IntroTextFontText);
     RegistryWrite(HKEY_LOCAL_MACHINE, kSignonKey, "IntroTextStyle",
                   StyleToLetters(StylesOf(introFont_)));
 }

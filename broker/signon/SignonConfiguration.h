@@ -22,10 +22,13 @@ inline constexpr int kNormalSignonHeight = 467;
 // Red 255, green 251, blue 240.
 inline constexpr unsigned kCreamColour = 15793151;
 
-// The last values read or written, one copy for the program.
-extern std::string SignonPosText;
-extern std::string SignonSizText;
-extern std::string IntroTextFontText;
+// The last values read or written: a part of the current context.
+struct SignonTexts {
+    std::string SignonPosText;
+    std::string SignonSizText;
+    std::string IntroTextFontText;
+};
+SignonTexts& CurrentSignonTexts();
 
 struct TFontStyles {
     bool Bold = false;
