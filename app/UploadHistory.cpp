@@ -401,16 +401,19 @@ std::optional<UploadAttempt> UploadHistory::Find(std::int64_t id) const {
     return FromQuery(q);
 }
 
-std::vector<UploadAttempt> UploadHistory::Rows() const {
-    std::vector<UploadAttempt> rows;
-    if (!open_)
-        return rows;
+QSqlQuery UploadHistory::NewestFirst() const {
     QSqlQuery q(Database());
     q.setForwardOnly(true);
-    if (!q.exec(
-            QStringLiteral("SELECT %1 FROM uploads ORDER BY id DESC").arg(QLatin1String(kColumns))))
-        return rows;
-    while (q.next())
+    if (open_)
+        q.exec(
+            QStringLiteral("SELECT %1 FROM uploads ORDER BY id DESC").arg(QLatin1String(kColumns)));
+    return q;
+}
+
+std::vector<UploadAttempt> UploadHistory::Rows() const {
+    std::vector<UploadAttempt> rows;
+    QSqlQuery q = NewestFirst();
+    while (q.isActive() && q.next())
         rows.push_back(FromQuery(q));
     return rows;
 }
@@ -432,15 +435,9 @@ std::map<std::string, std::string> UploadHistory::ArchivedOutcomes() const {
 
 std::vector<QStringList> UploadHistory::RowTexts() const {
     std::vector<QStringList> rows;
-    if (!open_)
-        return rows;
-    QSqlQuery q(Database());
-    q.setForwardOnly(true);
-    if (!q.exec(
-            QStringLiteral("SELECT %1 FROM uploads ORDER BY id DESC").arg(QLatin1String(kColumns))))
-        return rows;
+    QSqlQuery q = NewestFirst();
     const int columns = q.record().count();
-    while (q.next()) {
+    while (q.isActive() && q.next()) {
         QStringList row;
         for (int i = 0; i < columns; ++i)
             row << q.value(i).toString();

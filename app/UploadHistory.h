@@ -5,6 +5,7 @@
 // started; nothing here ever raises, so an upload never fails because of its history.
 
 #include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QString>
 #include <QStringList>
 
@@ -105,6 +106,8 @@ private:
     void Close();
     bool Write(UploadAttempt& attempt, QString& error, bool& damaged);
     void Say(const std::string& line) const;
+    // Every row, newest first: an active query, or an inactive one when there is none to read.
+    QSqlQuery NewestFirst() const;
 
     std::string path_;
     Notify notify_;

@@ -68,6 +68,15 @@ protected:
         connectTo.Cancel();
         ui::ClearQueuedAnswers();
     }
+    // Every line goes, the processing call fails.
+    void UploadWithTheProcessingCallFailing() {
+        Fault pass2;
+        pass2.Times = 2;
+        server.InjectFault("ZRM UPLOAD", pass2);
+        server.InjectFault("ZRM UPLOAD", Fault::ErrorSegment("Processing is down.").Once());
+        drive.Put(kName, SampleInvoiceText());
+        UploadAnswering(kName);
+    }
     // After an upload that completed: its queued quit must not end the next dialogs.
     static void ForgetTheQuit() {
         QCoreApplication::removePostedEvents(qApp);
@@ -221,12 +230,7 @@ TEST_F(HistoryOfUploads, EveryWayAnUploadEndsIsItsRowAndTheFileIsWhereTheRowSays
 }
 
 TEST_F(HistoryOfUploads, AProcessingCallThatFailsSaysWhereTheFileIsKept) {
-    Fault pass2;
-    pass2.Times = 2;
-    server.InjectFault("ZRM UPLOAD", pass2);
-    server.InjectFault("ZRM UPLOAD", Fault::ErrorSegment("Processing is down.").Once());
-    drive.Put(kName, SampleInvoiceText());
-    UploadAnswering(kName);
+    UploadWithTheProcessingCallFailing();
     const UploadAttempt row = Newest();
     EXPECT_EQ(form->MemoLines(),
               QStringList{QString::fromStdString(
@@ -286,12 +290,7 @@ TEST_F(HistoryOfUploads, ASecondUploadOfTheSameInvoiceIsAskedAbout) {
 }
 
 TEST_F(HistoryOfUploads, TheHistoryWindowSendsAnArchivedFileAgain) {
-    Fault pass2;
-    pass2.Times = 2;
-    server.InjectFault("ZRM UPLOAD", pass2);
-    server.InjectFault("ZRM UPLOAD", Fault::ErrorSegment("Processing is down.").Once());
-    drive.Put(kName, SampleInvoiceText());
-    UploadAnswering(kName);
+    UploadWithTheProcessingCallFailing();
     const UploadAttempt failed = Newest();
     ASSERT_EQ(failed.outcome, outcome::kProcessingFailed);
     const std::size_t uploadsBefore = server.Uploads().size();
