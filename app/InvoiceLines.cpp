@@ -64,6 +64,7 @@ void InvoiceLines::Load(const std::string& nativePath, const std::string& shownP
 void InvoiceLines::SetBytes(std::string bytes) {
     bytes_ = std::move(bytes);
     CutLines();
+    FindZeroByte();
 }
 
 void InvoiceLines::Clear() {
@@ -71,6 +72,7 @@ void InvoiceLines::Clear() {
     bytes_.shrink_to_fit();
     starts_.clear();
     starts_.shrink_to_fit();
+    zeroLine_ = -1;
 }
 
 void InvoiceLines::CutLines() {
@@ -159,9 +161,14 @@ void InvoiceLines::WriteEntryText(int index, std::string& into) const {
 }
 
 int InvoiceLines::LineWithZeroByte() const {
+    return zeroLine_;
+}
+
+void InvoiceLines::FindZeroByte() {
+    zeroLine_ = -1;
     const void* zero = std::memchr(bytes_.data(), '\0', bytes_.size());
     if (zero == nullptr)
-        return -1;
+        return;
     const auto offset = static_cast<std::size_t>(static_cast<const char*>(zero) - bytes_.data());
     // The last line that starts at or before the byte.
     std::size_t lo = 0;
@@ -170,7 +177,7 @@ int InvoiceLines::LineWithZeroByte() const {
         const std::size_t mid = (lo + hi) / 2;
         (starts_[mid] <= offset ? lo : hi) = mid;
     }
-    return static_cast<int>(lo);
+    zeroLine_ = static_cast<int>(lo);
 }
 
 std::size_t InvoiceLines::HeldBytes() const {

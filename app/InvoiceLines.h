@@ -31,6 +31,9 @@ public:
     void WriteEntryText(int index, std::string& into) const;
 
     const std::string& Bytes() const { return bytes_; }
+    // Where each line starts in Bytes(); a line ends at the next start (or the end of the bytes),
+    // less its line break.
+    const std::vector<std::uint32_t>& Starts() const { return starts_; }
     // The index of the line that holds the first zero byte, or -1.
     int LineWithZeroByte() const;
     // Memory held for the bytes and the offsets.
@@ -38,9 +41,11 @@ public:
 
 private:
     void CutLines();
+    void FindZeroByte();
 
     std::string bytes_;
     std::vector<std::uint32_t> starts_;
+    int zeroLine_ = -1; // the line of the first byte 0
 };
 
 // Offsets are 32 bits wide: a larger file is refused when it is read.

@@ -84,7 +84,7 @@ std::optional<std::string> WhyNotSendable(const InvoiceLines& lines) {
 }
 
 TInvoiceUpload::TInvoiceUpload(TRPCBroker& broker, const InvoiceLines& lines, UploadSteps& steps)
-    : broker_(broker), lines_(lines), steps_(steps) {}
+    : broker_(broker), lines_(lines), steps_(steps), batch_(lines) {}
 
 bool TInvoiceUpload::Open() {
     TParamRecord& key = broker_.Param()[0];
@@ -126,20 +126,11 @@ void TInvoiceUpload::ResetList() {
         mult.ValueForNumber(i).clear();
 }
 
-void TInvoiceUpload::RebuildBatch(int firstSlot, bool afterReset) {
-    broker_.Param().Clear();
-    TParamRecord& batch = broker_.Param()[0];
-    batch.Kind = pkList;
-    const int firstLine = lineIndex_ - (kLastBatchSlot - firstSlot);
-    for (int slot = afterReset ? 0 : firstSlot;
-         slot < (afterReset ? kResetEntries : kLastBatchSlot + 1); ++slot) {
-        const bool line = slot >= firstSlot && slot <= kLastBatchSlot;
-        std::string& value = batch.Mult.ValueForNumber(static_cast<std::size_t>(slot));
-        if (line)
-            lines_.WriteEntryText(firstLine + slot - firstSlot, value);
-        else
-            value.clear();
-    }
+void TInvoiceUpload::CallBatch() {
+    // The batch's entries go from the file into the request; the parameter only points at them,
+    // so a failed batch is sent again from the same description.
+    broker_.Param()[0].ListWriter = &batch_;
+    CallUpload();
 }
 
 void TInvoiceUpload::SendLines() {
@@ -147,30 +138,24 @@ void TInvoiceUpload::SendLines() {
     broker_.Param()[0].Kind = pkList;
     lineIndex_ = 0;
     batchSlot_ = 0;
-    // What the list held before the lines of this batch: the reset entries or nothing, and the
-    // slot its first line went to. A failed batch is rebuilt from them for its repetition.
-    bool afterReset = false;
-    int firstSlot = 0;
+    // What the list holds: the broker cleared it after the opening call.
+    batch_.StartEmpty(0, 0);
     while (lineIndex_ < count) {
         bool called = false;
         try {
-            TMult& batch = broker_.Param()[0].Mult;
-            lines_.WriteEntryText(lineIndex_,
-                                  batch.ValueForNumber(static_cast<std::size_t>(batchSlot_)));
+            batch_.AddLine(); // line lineIndex_ under subscript batchSlot_
             steps_.LineStored();
             if (batchSlot_ == kLastBatchSlot) {
                 broker_.Param()[0].Kind = pkList;
                 called = true;
                 broker_.CreateContext(kUploadContext);
-                CallUpload();
+                CallBatch();
                 batchSlot_ = -1;
                 steps_.ShowStatus("Transferred " + std::to_string(lineIndex_) + " of " +
                                   std::to_string(count) + " line items");
                 steps_.Pump();
                 ++lineIndex_;
-                ResetList();
-                afterReset = true;
-                firstSlot = 0;
+                batch_.StartAfterReset(kResetEntries, lineIndex_);
             } else {
                 ++lineIndex_;
             }
@@ -178,19 +163,18 @@ void TInvoiceUpload::SendLines() {
             // The batch once more, as it was; the broker cleared the list after the failed call.
             // The slot stays, so the next line goes alone under the last subscript.
             if (called)
-                RebuildBatch(firstSlot, afterReset);
+                broker_.Param().Clear();
             broker_.Param()[0].Kind = pkList;
-            CallUpload();
+            CallBatch();
             ++lineIndex_;
-            afterReset = false;
-            firstSlot = batchSlot_;
+            batch_.StartEmpty(batchSlot_, lineIndex_);
             continue;
         }
         ++batchSlot_;
     }
 
     broker_.Param()[0].Kind = pkList;
-    CallUpload();
+    CallBatch();
     steps_.ShowStatus("Transferred " + std::to_string(lineIndex_) + " of " + std::to_string(count) +
                       " entries");
     steps_.Pump();

@@ -3,6 +3,8 @@
 // upload may start, the lines in batches of 1001, the last batch and the processing call. What
 // the window shows between the calls goes through UploadSteps.
 
+#include "app/InvoiceBatch.h"
+
 #include <optional>
 #include <string>
 
@@ -64,13 +66,14 @@ public:
 
 private:
     void CallUpload();
+    // CallUpload with the entries of batch_.
+    void CallBatch();
     void ResetList();
-    // Param[0] as it stood before the call of the batch whose last line is LineIndex.
-    void RebuildBatch(int firstSlot, bool afterReset);
 
     TRPCBroker& broker_;
     const InvoiceLines& lines_;
     UploadSteps& steps_;
+    InvoiceBatch batch_; // the lines and empty entries that Param[0] holds
     int lineIndex_ = 0;
     int batchSlot_ = 0;
     std::string refusal_;

@@ -422,6 +422,7 @@ void TParams::Assign(const TParams& source) {
                 target.MarkSecret();
             target.Value = from->Value;
             target.Kind = from->Kind;
+            target.ListWriter = from->ListWriter;
             target.Mult.Assign(from->Mult);
         }
     }

@@ -172,6 +172,20 @@ private:
     std::vector<IndexSlot> index_; // size a power of two, at most half full
 };
 
+// Entries of a list parameter that their owner writes straight into the request instead of
+// storing them in Mult: an upload's batch, written from the file's bytes. They follow Mult's
+// entries, each as the request carries an entry: the subscript's length in 3 digits, the
+// subscript, the value's length in 3 digits, the value (an empty value as "001" and the byte 1).
+// The writer is not owned; it must outlive every call that sends the record.
+class TListWriter {
+public:
+    virtual ~TListWriter() = default;
+    // Writes the entries from `at`, never at or past `end`; returns where they end, or nullptr
+    // when they do not fit before `end`, a subscript or value is longer than 999 bytes, or a
+    // text holds the byte 0 (the encoder does not look at what a writer wrote).
+    virtual char* WriteEntries(char* at, char* end) const = 0;
+};
+
 // One parameter of a call. Created only by indexed access of a TParams, which owns it.
 // A record marked as holding a secret (a scrambled code, a token) wipes its value and its store
 // when it is wiped or goes, its copies carry the mark, and the request that sends it is wiped
@@ -188,6 +202,8 @@ public:
     // the text frees the old buffer unwiped.
     std::string Value;
     TParamKind Kind = pkUndefined;
+    // For a list: entries written after Mult's by their owner (nullptr: none).
+    const TListWriter* ListWriter = nullptr;
 
     TParams* Owner() const { return owner_; }
 

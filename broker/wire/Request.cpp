@@ -176,6 +176,7 @@ std::size_t BuildRequestInto(std::string& buffer, std::string_view remoteProcedu
         descriptors.reserve(DescriptorBytes(*params));
     WipeOnExit wipeDescriptors(descriptors, secret);
     bool hasList = false;
+    bool hasWriter = false; // entries whose size is known once they are written
     std::size_t listBytes = 0;
     const int count = params != nullptr ? params->Count() : 0;
     for (int i = 0; i < count; ++i) {
@@ -195,6 +196,7 @@ std::size_t BuildRequestInto(std::string& buffer, std::string_view remoteProcedu
         case pkList: {
             descriptors += kListDescriptor;
             hasList = true;
+            hasWriter = hasWriter || param.ListWriter != nullptr;
             const auto& entries = param.Mult.Entries();
             for (std::size_t j = 0; j < entries.size(); ++j) {
                 const TMultEntry& entry = entries[j];
@@ -227,13 +229,16 @@ std::size_t BuildRequestInto(std::string& buffer, std::string_view remoteProcedu
         DoesNotFit("message");
 
     // Second pass: the message in one piece, list lines in parameter order, each run closed by
-    // the end mark.
-    const std::size_t size = 5 + messageCount;
-    if (buffer.size() < size)
-        buffer.resize(size);
+    // the end mark. Entries that a writer adds may take the rest up to the largest message; the
+    // message count is written again once they are in.
+    std::size_t size = 5 + messageCount;
+    const std::size_t room = hasWriter ? kMaxWidth5 + 5 : size;
+    if (buffer.size() < room)
+        buffer.resize(room);
     WipeOnExit wipeRefused(buffer, secret);
     char* const begin = buffer.data();
     char* at = begin;
+    const char* scanned = begin; // the bytes before it have been looked at for a byte 0
     at = PutDigits(at, messageCount, 5);
     at = PutText(at, versionBlock);
     at = PutDigits(at, bodySize, 5);
@@ -259,12 +264,26 @@ std::size_t BuildRequestInto(std::string& buffer, std::string_view remoteProcedu
                 at = PutText(at, entry.Value);
             }
         }
+        if (param->ListWriter != nullptr) {
+            if (std::memchr(scanned, '\0', static_cast<std::size_t>(at - scanned)) != nullptr)
+                RefuseNul(remoteProcedure, version, params);
+            char* const end = at + (room - size);
+            char* const written = param->ListWriter->WriteEntries(at, end);
+            if (written == nullptr || written < at || written > end)
+                DoesNotFit("list entries of parameter " + std::to_string(i));
+            size += static_cast<std::size_t>(written - at);
+            at = written;
+            scanned = written;
+        }
         at = PutText(at, kListEnd);
     }
+    if (hasWriter)
+        PutDigits(begin, size - 5, 5);
 
     // The framing never holds the byte 0 (the version's length byte is 1 to 255), so one scan
-    // of the whole message finds a byte 0 in any text; the sender would cut the message there.
-    if (std::memchr(begin, '\0', size) != nullptr)
+    // of the message finds a byte 0 in any text; the sender would cut the message there. What a
+    // writer wrote it has checked itself.
+    if (std::memchr(scanned, '\0', static_cast<std::size_t>(begin + size - scanned)) != nullptr)
         RefuseNul(remoteProcedure, version, params);
 
     wipeRefused.Dismiss(); // the sender wipes the message after the exchange

@@ -32,6 +32,9 @@ std::string BuildRequest(std::string_view remoteProcedure, std::string_view vers
 
 // The same request written at the start of `buffer`, whose size only grows, so that a buffer
 // kept for every call is allocated once and never filled in vain; returns the request's size.
+// A list parameter's ListWriter writes its entries straight into the buffer (which then grows
+// to the largest message once); entries that take the message past 99,999 bytes are refused as
+// "list entries of parameter <n>".
 std::size_t BuildRequestInto(std::string& buffer, std::string_view remoteProcedure,
                              std::string_view version, const TParams* params);
 

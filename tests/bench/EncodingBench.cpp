@@ -1,9 +1,13 @@
 // The hot paths of an upload batch: filling the subscript store with about a thousand lines and
-// walking it, building the request of a full batch, and the empty values of the end of an upload
-// (the list reset of 1003 entries to the empty text, and the processing call that carries one
-// filled entry and 1002 empty ones). Each beside a floor: a plain writer that puts the same bytes
-// together from the entries, and for the reset the clearing of 1003 values in a plain vector.
+// walking it, building the request of a full batch as the program does (written from the file's
+// bytes into the kept request buffer) and from a filled store, and the empty values of the end
+// of an upload (the list reset of 1003 entries to the empty text by number, and the processing
+// call that carries one filled entry and 1002 empty ones). Each beside a floor: a plain writer
+// that puts the same bytes together from the entries, and for the reset the clearing of 1003
+// values in a plain vector.
 
+#include "app/InvoiceBatch.h"
+#include "app/InvoiceLines.h"
 #include "broker/params/Params.h"
 #include "broker/wire/Request.h"
 
@@ -17,12 +21,13 @@
 namespace {
 
 constexpr int kEntries = 1003;
+constexpr int kBatchLines = 1001; // under "0" to "1000"; "1001" and "1002" stay empty
 constexpr std::size_t kValueSize = 60;
 
 std::vector<std::string> Subscripts() {
     std::vector<std::string> out;
     for (int i = 0; i < kEntries; ++i)
-        out.push_back(std::to_string(i + 1));
+        out.push_back(std::to_string(i));
     return out;
 }
 
@@ -39,28 +44,40 @@ void FillUnder(orvek::TParams& params, const std::vector<std::string>& subscript
         params[0].Mult[subscripts[static_cast<std::size_t>(i)]] = Line(i);
 }
 
-// A full batch: the lines under "1" to "1003".
+// The file of a full batch: its lines, each line's entry text the line's number, "^", the line.
+const orvek::app::InvoiceLines& BatchFile() {
+    static const orvek::app::InvoiceLines lines = [] {
+        std::string text;
+        for (int i = 0; i < kBatchLines; ++i)
+            text += Line(i).substr(0, kValueSize - 1 - std::to_string(i).size()) + "\r\n";
+        orvek::app::InvoiceLines out;
+        out.SetBytes(text);
+        return out;
+    }();
+    return lines;
+}
+
+// A full batch after the list reset, as an upload once stored it: the entry texts under "0" to
+// "1000" over the 1003 empty entries of the reset.
 void FillBatch(orvek::TParams& params) {
-    FillUnder(params, Subscripts());
+    params[0].Kind = orvek::pkList;
+    orvek::TMult& mult = params[0].Mult;
+    for (std::size_t i = 0; i < kEntries; ++i)
+        mult.ValueForNumber(i).clear();
+    for (int i = 0; i < kBatchLines; ++i)
+        BatchFile().WriteEntryText(i, mult.ValueForNumber(static_cast<std::size_t>(i)));
 }
 
-// The list reset: subscripts "0" to "1002" set to the empty text.
-std::vector<std::string> ResetSubscripts() {
-    std::vector<std::string> out;
-    for (int i = 0; i < kEntries; ++i)
-        out.push_back(std::to_string(i));
-    return out;
-}
-
-void ResetList(orvek::TMult& mult, const std::vector<std::string>& subscripts) {
-    for (const std::string& subscript : subscripts)
-        mult[subscript] = std::string();
+// By number, as the upload resets it.
+void ResetList(orvek::TMult& mult) {
+    for (std::size_t i = 0; i < kEntries; ++i)
+        mult.ValueForNumber(i).clear();
 }
 
 // The processing call's list: "0" = "******", "1" to "1002" empty.
-void ProcessingList(orvek::TParams& params, const std::vector<std::string>& subscripts) {
+void ProcessingList(orvek::TParams& params) {
     params[0].Kind = orvek::pkList;
-    ResetList(params[0].Mult, subscripts);
+    ResetList(params[0].Mult);
     params[0].Mult["0"] = "******";
 }
 
@@ -188,14 +205,40 @@ void BM_MultStoreAndWalk(benchmark::State& state) {
 }
 BENCHMARK(BM_MultStoreAndWalk);
 
+// What the program runs for a full batch: the entries written from the file's bytes into the
+// kept request buffer.
+void BM_BatchRequestFromFile(benchmark::State& state) {
+    orvek::app::InvoiceBatch batch(BatchFile());
+    batch.StartAfterReset(kEntries, 0);
+    for (int i = 0; i < kBatchLines; ++i)
+        batch.AddLine();
+    orvek::TParams params;
+    params[0].Kind = orvek::pkList;
+    params[0].ListWriter = &batch;
+    orvek::TParams stored;
+    FillBatch(stored);
+    std::string kept;
+    std::size_t size = orvek::BuildRequestInto(kept, "ZRM UPLOAD", "0", &params);
+    if (kept.substr(0, size) != orvek::BuildRequest("ZRM UPLOAD", "0", &stored))
+        state.SkipWithError("the batch writer writes other bytes than the encoder");
+    for (auto _ : state) {
+        size = orvek::BuildRequestInto(kept, "ZRM UPLOAD", "0", &params);
+        benchmark::DoNotOptimize(kept.data());
+        benchmark::ClobberMemory();
+    }
+    ReportRequestBytes(state, size);
+}
+BENCHMARK(BM_BatchRequestFromFile);
+
+// The same request from a store that holds the entries, into the kept buffer.
 void BM_BuildRequest(benchmark::State& state) {
     orvek::TParams params;
     FillBatch(params);
+    std::string kept;
     std::size_t size = 0;
     for (auto _ : state) {
-        std::string request = orvek::BuildRequest("ZRM UPLOAD", "0", &params);
-        size = request.size();
-        benchmark::DoNotOptimize(request.data());
+        size = orvek::BuildRequestInto(kept, "ZRM UPLOAD", "0", &params);
+        benchmark::DoNotOptimize(kept.data());
         benchmark::ClobberMemory();
     }
     ReportRequestBytes(state, size);
@@ -228,11 +271,10 @@ BENCHMARK(BM_BatchWriteFromEntriesFloor);
 // The list reset after a data call: 1003 subscripts of a store that holds a full batch set to
 // the empty text.
 void BM_ListReset(benchmark::State& state) {
-    const std::vector<std::string> subscripts = ResetSubscripts();
     orvek::TParams params;
-    FillUnder(params, subscripts); // the last batch's lines under "0" to "1002"
+    FillUnder(params, Subscripts()); // the last batch's lines under "0" to "1002"
     for (auto _ : state) {
-        ResetList(params[0].Mult, subscripts);
+        ResetList(params[0].Mult);
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * kEntries);
@@ -257,15 +299,14 @@ BENCHMARK(BM_ListResetFloor);
 // The end of an upload: the list reset, "0" set to "******", and the processing call's request
 // with its 1002 empty values (each sent as the byte 1 and marked so in the store).
 void BM_ProcessingRequest(benchmark::State& state) {
-    const std::vector<std::string> subscripts = ResetSubscripts();
     orvek::TParams params;
-    FillUnder(params, subscripts); // the last batch's lines under "0" to "1002"
+    FillUnder(params, Subscripts()); // the last batch's lines under "0" to "1002"
+    std::string kept;
     std::size_t size = 0;
     for (auto _ : state) {
-        ProcessingList(params, subscripts);
-        std::string request = orvek::BuildRequest("ZRM UPLOAD", "0", &params);
-        size = request.size();
-        benchmark::DoNotOptimize(request.data());
+        ProcessingList(params);
+        size = orvek::BuildRequestInto(kept, "ZRM UPLOAD", "0", &params);
+        benchmark::DoNotOptimize(kept.data());
         benchmark::ClobberMemory();
     }
     ReportRequestBytes(state, size);
@@ -275,7 +316,7 @@ BENCHMARK(BM_ProcessingRequest);
 // Its floor: the same bytes written from the entries.
 void BM_ProcessingWriteFromEntriesFloor(benchmark::State& state) {
     orvek::TParams params;
-    ProcessingList(params, ResetSubscripts());
+    ProcessingList(params);
     RunWriteFromEntriesFloor(state, params);
 }
 BENCHMARK(BM_ProcessingWriteFromEntriesFloor);

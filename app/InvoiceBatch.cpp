@@ -1,0 +1,149 @@
+#include "app/InvoiceBatch.h"
+
+#include "app/InvoiceLines.h"
+
+#include <array>
+#include <cstring>
+
+namespace orvek::app {
+
+namespace {
+
+constexpr std::size_t kLargestText = 999;
+
+// A number kept as its decimal text, counted up in place: the subscripts and line numbers of a
+// batch are consecutive, so each costs a digit or two of carrying instead of a conversion.
+class TextCounter {
+public:
+    explicit TextCounter(unsigned value) {
+        do {
+            digits_[--first_] = static_cast<char>('0' + value % 10);
+            value /= 10;
+        } while (value != 0);
+    }
+    std::size_t Size() const { return kEnd - first_; }
+    // Writes the digits and up to 8 - Size() bytes after them, which the caller overwrites.
+    char* CopyTo(char* at) const {
+        std::memcpy(at, digits_ + first_, 8);
+        return at + Size();
+    }
+    void Increment() {
+        std::size_t i = kEnd;
+        while (i > first_ && digits_[i - 1] == '9')
+            digits_[--i] = '0';
+        if (i > first_)
+            ++digits_[i - 1];
+        else
+            digits_[--first_] = '1';
+    }
+
+private:
+    static constexpr std::size_t kEnd = 12; // room for any unsigned, and 8 bytes to copy after
+    char digits_[kEnd + 8] = {};
+    std::size_t first_ = kEnd;
+};
+
+// "000" to "999" and a byte to spare, written four bytes at a time.
+constexpr auto kLengths = [] {
+    std::array<std::array<char, 4>, kLargestText + 1> table{};
+    for (std::size_t n = 0; n < table.size(); ++n)
+        table[n] = {static_cast<char>('0' + n / 100), static_cast<char>('0' + n / 10 % 10),
+                    static_cast<char>('0' + n % 10), 0};
+    return table;
+}();
+
+// Writes a fourth byte, which the caller overwrites.
+char* PutLength(char* at, std::size_t n) {
+    std::memcpy(at, kLengths[n].data(), 4);
+    return at + 3;
+}
+
+// The widest bytes written past an entry's end: a counter's copy of 8 bytes.
+constexpr std::size_t kSpill = 8;
+
+// Writes an entry of `size` bytes at `at` through `put`, which may write kSpill bytes past it:
+// near the end of the room it writes into a scratch copy first. Returns the entry's end.
+template <class Put> char* PutWithin(char* at, const char* end, std::size_t size, const Put& put) {
+    if (static_cast<std::size_t>(end - at) >= size + kSpill) {
+        put(at);
+    } else {
+        char scratch[3 + 12 + 3 + kLargestText + kSpill];
+        put(scratch);
+        std::memcpy(at, scratch, size);
+    }
+    return at + size;
+}
+
+} // namespace
+
+void InvoiceBatch::StartEmpty(int slot, int nextLine) {
+    firstSlot_ = slot;
+    firstLine_ = nextLine;
+    lineCount_ = 0;
+    emptyUntil_ = slot;
+}
+
+void InvoiceBatch::StartAfterReset(int entries, int nextLine) {
+    firstSlot_ = 0;
+    firstLine_ = nextLine;
+    lineCount_ = 0;
+    emptyUntil_ = entries;
+}
+
+char* InvoiceBatch::WriteEntries(char* at, char* end) const {
+    const char* const bytes = lines_.Bytes().data();
+    const std::size_t size = lines_.Bytes().size();
+    const std::vector<std::uint32_t>& starts = lines_.Starts();
+    if (lineCount_ > 0 && static_cast<std::size_t>(firstLine_ + lineCount_) > starts.size())
+        return nullptr;
+    // No line before this one holds a byte 0: those are not looked at again.
+    const int zeroLine = lines_.LineWithZeroByte();
+    TextCounter slot(static_cast<unsigned>(firstSlot_));
+    TextCounter number(static_cast<unsigned>(firstLine_));
+    for (int k = 0; k < lineCount_; ++k) {
+        const auto i = static_cast<std::size_t>(firstLine_ + k);
+        const std::size_t begin = starts[i];
+        std::size_t stop = i + 1 < starts.size() ? std::size_t{starts[i + 1]} : size;
+        if (stop > begin && bytes[stop - 1] == '\n')
+            --stop;
+        if (stop > begin && bytes[stop - 1] == '\r')
+            --stop;
+        const std::size_t length = stop - begin;
+        const std::size_t value = number.Size() + 1 + length;
+        const std::size_t entry = 6 + slot.Size() + value;
+        if (value > kLargestText || static_cast<std::size_t>(end - at) < entry)
+            return nullptr;
+        if (zeroLine >= 0 && static_cast<int>(i) >= zeroLine &&
+            std::memchr(bytes + begin, '\0', length) != nullptr)
+            return nullptr; // the sender would cut the message there
+        const auto put = [&](char* to) {
+            to = PutLength(to, slot.Size());
+            to = slot.CopyTo(to);
+            to = PutLength(to, value);
+            to = number.CopyTo(to);
+            *to++ = '^';
+            if (length != 0)
+                std::memcpy(to, bytes + begin, length);
+        };
+        at = PutWithin(at, end, entry, put);
+        slot.Increment();
+        number.Increment();
+    }
+    // The entries the reset left empty, each sent as the byte 1.
+    for (int s = firstSlot_ + lineCount_; s < emptyUntil_; ++s) {
+        const std::size_t entry = 7 + slot.Size();
+        if (static_cast<std::size_t>(end - at) < entry)
+            return nullptr;
+        const auto put = [&](char* to) {
+            to = PutLength(to, slot.Size());
+            to = slot.CopyTo(to);
+            to = PutLength(to, 1);
+            *to = '\x01';
+        };
+        at = PutWithin(at, end, entry, put);
+        slot.Increment();
+    }
+    return at;
+}
+
+} // namespace orvek::app

@@ -1,0 +1,139 @@
+// The batch writer against the request encoder: every batch of an upload, written from the
+// file, is the request that the same entries stored one by one in Param[0] give.
+
+#include "app/InvoiceBatch.h"
+#include "app/InvoiceLines.h"
+#include "app/InvoiceUpload.h"
+#include "broker/params/Params.h"
+#include "broker/wire/BrokerError.h"
+#include "broker/wire/Request.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvek::app {
+namespace {
+
+// The request, or nullopt when the encoder refuses it.
+std::optional<std::string> Request(const TParams& params) {
+    try {
+        return BuildRequest(kUploadProcedure, "0", &params);
+    } catch (const EBrokerError&) {
+        return std::nullopt;
+    }
+}
+
+// Runs the upload's batches with the entries stored in Mult as the upload once did, and with
+// the writer beside them, and compares the requests of every batch. `failing` is the number of
+// a full batch (from 1) that fails: its next line then goes alone under "1000".
+int CompareBatches(const InvoiceLines& lines, int failing = 0) {
+    TParams stored;
+    stored[0].Kind = pkList;
+    InvoiceBatch batch(lines);
+    batch.StartEmpty(0, 0);
+    int compared = 0;
+    const auto compare = [&](const char* what) {
+        TParams written;
+        written[0].Kind = pkList;
+        written[0].ListWriter = &batch;
+        const auto expected = Request(stored);
+        const auto actual = Request(written);
+        EXPECT_EQ(actual.has_value(), expected.has_value()) << what << " batch " << compared;
+        if (expected && actual) {
+            EXPECT_TRUE(*actual == *expected) << what << " batch " << compared;
+        }
+        ++compared;
+    };
+    int slot = 0;
+    int full = 0;
+    for (int line = 0; line < lines.Count(); ++line) {
+        stored[0].Mult[std::to_string(slot)] = lines.EntryText(line);
+        batch.AddLine();
+        if (slot != kLastBatchSlot) {
+            ++slot;
+            continue;
+        }
+        compare("full");
+        stored.Clear();
+        stored[0].Kind = pkList;
+        if (++full == failing) {
+            batch.StartEmpty(kLastBatchSlot, line + 1); // the slot stays
+            continue;
+        }
+        for (int s = 0; s < kResetEntries; ++s)
+            stored[0].Mult[std::to_string(s)] = "";
+        batch.StartAfterReset(kResetEntries, line + 1);
+        slot = 0;
+    }
+    compare("last");
+    return compared;
+}
+
+InvoiceLines Lines(const std::string& bytes) {
+    InvoiceLines lines;
+    lines.SetBytes(bytes);
+    return lines;
+}
+
+std::string Numbered(int count, std::size_t width = 40) {
+    std::string text;
+    for (int i = 0; i < count; ++i) {
+        std::string line = "IT1*" + std::to_string(i) + "*60*CS*16.8";
+        line.resize(width, 'X');
+        text += line + "\r\n";
+    }
+    return text;
+}
+
+TEST(InvoiceBatch, WritesWhatTheEncoderWritesForEachSizeOfFile) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        int batches;
+    };
+    std::string highBytes;
+    for (int i = 0; i < 300; ++i) {
+        std::string line;
+        for (int b = 0; b < 40; ++b)
+            line += static_cast<char>(0x80 + (i + b) % 128);
+        highBytes += line + (i % 3 == 0 ? "\n" : i % 3 == 1 ? "\r" : "\r\n");
+    }
+    highBytes += "\x01\x7F\xFF last line without a break";
+    // Entry texts of exactly 999 bytes ("<n>^" and the line), few enough to fit a message.
+    std::string longest;
+    for (int i = 0; i < 99; ++i)
+        longest += std::string(999 - std::to_string(i).size() - 1, 'L') + "\r\n";
+    const Case cases[] = {
+        {"3 lines", Numbered(3), 1},
+        {"1001 lines", Numbered(1001), 2},
+        {"2500 lines", Numbered(2500), 3},
+        {"empty", "", 1},
+        {"empty lines", "\r\n\r\n\n\r", 1},
+        {"high bytes", highBytes, 1},
+        {"999-byte entries", longest, 1},
+        {"an entry of 1000 bytes", std::string(998, 'L') + "\r\n", 1},
+        {"a batch past the largest message", Numbered(150, 900), 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(CompareBatches(Lines(c.bytes)), c.batches);
+    }
+}
+
+TEST(InvoiceBatch, AfterAFailedBatchTheNextLineGoesAloneAndCountingStartsAgain) {
+    const InvoiceLines lines = Lines(Numbered(3500));
+    // Batches: 1001 lines, the lone line after the failed second one, then 1001 and the rest.
+    EXPECT_EQ(CompareBatches(lines, 2), 5);
+}
+
+TEST(InvoiceBatch, CountsCarryAcrossEveryDigit) {
+    // Line numbers that cross 9, 99, 999, 9999 and 99999 within a batch.
+    const InvoiceLines lines = Lines(Numbered(100200, 4));
+    EXPECT_EQ(CompareBatches(lines), 101);
+}
+
+} // namespace
+} // namespace orvek::app
