@@ -1,5 +1,6 @@
 #include "broker/richtext/HVNRichEdit.h"
 
+#include "platform/Context.h"
 #include "platform/qt/QtUi.h"
 
 #include <QDesktopServices>
@@ -16,11 +17,13 @@ namespace orvek {
 
 namespace {
 
+// The link opener's part of the context: the desktop's handler unless a test set another.
+struct LinkOpenerPart {
+    THVNCustomRichEdit::LinkOpener opener = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+};
+
 THVNCustomRichEdit::LinkOpener& Opener() {
-    static THVNCustomRichEdit::LinkOpener opener = [](const QUrl& url) {
-        QDesktopServices::openUrl(url);
-    };
-    return opener;
+    return CurrentContext().Part<LinkOpenerPart>().opener;
 }
 
 // Web and mail addresses as a reader would take them from plain text: a scheme of http, https

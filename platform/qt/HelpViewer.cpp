@@ -1,5 +1,6 @@
 #include "platform/qt/HelpViewer.h"
 
+#include "platform/Context.h"
 #include "platform/qt/BoxOwner.h"
 
 #include <QGuiApplication>
@@ -18,7 +19,14 @@ namespace orvek::ui {
 
 namespace {
 
-QPointer<HelpViewer> g_viewer;
+// The help window's part of the context: the one window that shows help, while it exists.
+struct HelpWindowPart {
+    QPointer<HelpViewer> viewer;
+};
+
+QPointer<HelpViewer>& Viewer() {
+    return CurrentContext().Part<HelpWindowPart>().viewer;
+}
 
 // A new help window goes beside the window that asked, so that both can be read: to its right,
 // else to its left, else over its right half; on the owner's screen in every case.
@@ -92,19 +100,20 @@ void HelpViewer::ShowTopic(const std::string& file, int context) {
 void ShowHelpWindow(const std::string& file, int context) {
     // Above a modal dialog only its own windows take input; the viewer then belongs to it.
     QWidget* owner = BoxOwner();
-    if (g_viewer && owner == g_viewer.data())
-        owner = g_viewer->parentWidget();
-    if (g_viewer && g_viewer->parentWidget() != owner)
-        delete g_viewer.data();
-    if (!g_viewer) {
-        g_viewer = new HelpViewer(owner);
-        PlaceBeside(*g_viewer, owner);
+    QPointer<HelpViewer>& viewer = Viewer();
+    if (viewer && owner == viewer.data())
+        owner = viewer->parentWidget();
+    if (viewer && viewer->parentWidget() != owner)
+        delete viewer.data();
+    if (!viewer) {
+        viewer = new HelpViewer(owner);
+        PlaceBeside(*viewer, owner);
     }
-    g_viewer->ShowTopic(file, context);
+    viewer->ShowTopic(file, context);
 }
 
 HelpViewer* CurrentHelpWindow() {
-    return g_viewer.data();
+    return Viewer().data();
 }
 
 } // namespace orvek::ui
