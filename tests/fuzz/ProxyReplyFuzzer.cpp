@@ -13,14 +13,11 @@
 #include "platform/Text.h"
 #include "tests/fuzz/FuzzCheck.h"
 #include "tests/fuzz/ReferenceText.h"
+#include "tests/support/LoopbackPeer.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -29,6 +26,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -40,49 +38,23 @@ std::string gReply;
 std::size_t gPiece = 1;
 
 void Answer(int fd) {
-    char c = 0;
-    while (::recv(fd, &c, 1, 0) == 1 && c != '\n') {
-    }
-    std::string reply;
-    std::size_t piece = 1;
+    std::vector<std::string> pieces;
     {
         std::lock_guard lock(gMutex);
-        reply = gReply;
-        piece = gPiece;
+        for (std::size_t at = 0; at < gReply.size(); at += gPiece)
+            pieces.push_back(gReply.substr(at, gPiece));
     }
-    const int on = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    for (std::size_t at = 0; at < reply.size();) {
-        const ssize_t n =
-            ::send(fd, reply.data() + at, std::min(piece, reply.size() - at), MSG_NOSIGNAL);
-        if (n <= 0)
-            break; // the client gave up on a reply too long
-        at += static_cast<std::size_t>(n);
-    }
-    ::shutdown(fd, SHUT_WR);
-    while (::recv(fd, &c, 1, 0) > 0) {
-    }
-    ::close(fd);
-}
-
-int Listen() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(fd, 8) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        std::abort();
-    ::setenv("ORVEK_AUTHPROXY_PORT", std::to_string(ntohs(address.sin_port)).c_str(), 1);
-    return fd;
+    orvek::test::AnswerRequestLine(fd, pieces);
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    const int listener = Listen();
+    int port = 0;
+    const int listener = orvek::test::ListenOnLoopback(8, port);
+    if (listener < 0)
+        std::abort();
+    ::setenv("ORVEK_AUTHPROXY_PORT", std::to_string(port).c_str(), 1);
     std::thread([listener] {
         for (;;) {
             const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);

@@ -5,14 +5,11 @@
 #include "broker/signon/AuthProxy.h"
 #include "platform/ProxyChannel.h"
 #include "tests/sso/ProxyProcess.h"
+#include "tests/support/LoopbackPeer.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -130,29 +127,12 @@ TEST(ProxyChannel, ACallThatWaitsEndsAtItsLimitOrAtOnceWhenCut) {
 // A one-connection proxy that answers its request with the pieces given, then closes.
 class ScriptedProxy {
 public:
-    explicit ScriptedProxy(std::vector<std::string> pieces) {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        EXPECT_EQ(::listen(listener_, 1), 0);
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
+    explicit ScriptedProxy(std::vector<std::string> pieces)
+        : listener_(test::ListenOnLoopback(1, port_)) {
+        EXPECT_GE(listener_, 0);
         thread_ = std::thread([this, pieces = std::move(pieces)] {
-            const int fd = ::accept(listener_, nullptr, nullptr);
-            char c = 0;
-            while (::recv(fd, &c, 1, 0) == 1 && c != '\n') {
-            }
-            const int on = 1;
-            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-            for (const std::string& piece : pieces) {
-                if (::send(fd, piece.data(), piece.size(), MSG_NOSIGNAL) < 0)
-                    break;
-                std::this_thread::sleep_for(20ms); // so that the client reads them apart
-            }
-            ::close(fd);
+            // 20 ms apart, so that the client reads them apart.
+            test::AnswerRequestLine(::accept(listener_, nullptr, nullptr), pieces, 20ms);
         });
     }
     ~ScriptedProxy() {
@@ -162,8 +142,8 @@ public:
     int Port() const { return port_; }
 
 private:
-    int listener_ = -1;
     int port_ = 0;
+    int listener_ = -1;
     std::thread thread_;
 };
 
