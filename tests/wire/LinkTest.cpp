@@ -62,7 +62,14 @@ int FreePort() {
     return at.Port;
 }
 
-class Link : public test::ServerTest {};
+// A second of the time limits and of the server's delays lasts a quarter of a second here, as in
+// the exchange tests.
+constexpr auto kShortSecond = std::chrono::milliseconds(250);
+
+class Link : public test::ServerTest {
+protected:
+    const test::StandInClock fast{kShortSecond};
+};
 
 TEST_F(Link, TheServersCallBackBecomesTheLink) {
     Open();
@@ -244,7 +251,10 @@ void PrintTo(const FailureCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class LinkFailures : public ::testing::TestWithParam<FailureCase> {};
+class LinkFailures : public ::testing::TestWithParam<FailureCase> {
+protected:
+    const test::StandInClock fast{kShortSecond};
+};
 
 TEST_P(LinkFailures, NameTheStepAndLeaveNothingOpen) {
     const FailureCase& c = GetParam();
@@ -313,6 +323,7 @@ TEST(LinkFailureMessages, AnUnexpectedHandshakeReplyReadsAsAnMError) {
 }
 
 TEST(LinkFailureMessages, AHandshakeTimeOutLeavesCallInterruptedUntilTheNextOpen) {
+    const test::StandInClock fast(kShortSecond);
     Transport().Reset();
     testserver::TestServer server(test::TestSite());
     server.Start();
