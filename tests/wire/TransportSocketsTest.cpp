@@ -3,6 +3,7 @@
 
 #include "TransportFixture.h"
 
+#include "platform/Context.h"
 #include "platform/Sockets.h"
 
 #include <gtest/gtest.h>
@@ -113,6 +114,30 @@ TEST(SocketStartup, NothingWorksBeforeStartAndTheLastReleaseDiscardsTheRest) {
     EXPECT_EQ(sock::Cleanup(), 0);
     EXPECT_EQ(sock::OpenSocketCount(), 0);
     EXPECT_EQ(sock::CurrentBlockingHook(), nullptr);
+    EXPECT_EQ(test::OpenDescriptorCount(), before);
+}
+
+// The layer is a part of the context: a context of its own starts unstarted, and one that goes
+// with sockets still open closes them, so that the next case finds none of them.
+TEST(SocketStartup, EachContextHasItsOwnLayerAndClosesWhatIsLeftOpen) {
+    const int before = test::OpenDescriptorCount();
+    ASSERT_EQ(sock::Startup(), 0);
+    const TSocket outer = sock::OpenSocket();
+    ASSERT_NE(outer, sock::kNoSocket);
+    {
+        Context inner;
+        const ScopedContext current(inner);
+        EXPECT_EQ(sock::StartupCount(), 0);
+        EXPECT_EQ(sock::OpenSocketCount(), 0);
+        ASSERT_EQ(sock::Startup(), 0);
+        ASSERT_NE(sock::OpenSocket(), sock::kNoSocket);
+        ASSERT_NE(sock::OpenSocket(), sock::kNoSocket);
+        EXPECT_EQ(test::OpenDescriptorCount(), before + 3);
+    }
+    EXPECT_EQ(test::OpenDescriptorCount(), before + 1) << "the inner context's sockets are closed";
+    EXPECT_EQ(sock::StartupCount(), 1);
+    EXPECT_EQ(sock::OpenSocketCount(), 1);
+    EXPECT_EQ(sock::Cleanup(), 0);
     EXPECT_EQ(test::OpenDescriptorCount(), before);
 }
 
