@@ -2,6 +2,7 @@
 
 #include "app/AboutCrc.h"
 #include "app/AboutVersion.h"
+#include "app/DesktopIdentity.h"
 #include "platform/Ui.h"
 #include "platform/qt/QtUi.h"
 
@@ -13,7 +14,6 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPainter>
-#include <QPainterPath>
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -37,22 +37,8 @@ QPixmap KestraneLogo() {
     QPainter p(&pixmap);
     p.setRenderHint(QPainter::Antialiasing);
     p.scale(2, 2);
+    PaintKestraneTile(p, QRectF(4, 6, 61, 61));
     const QColor teal(0x1f, 0x6f, 0x78);
-    p.setPen(Qt::NoPen);
-    p.setBrush(teal);
-    p.drawRoundedRect(QRectF(4, 6, 61, 61), 10, 10);
-    p.setBrush(Qt::white);
-    QPainterPath arrow;
-    arrow.moveTo(34.5, 14);
-    arrow.lineTo(50, 32);
-    arrow.lineTo(40, 32);
-    arrow.lineTo(40, 46);
-    arrow.lineTo(29, 46);
-    arrow.lineTo(29, 32);
-    arrow.lineTo(19, 32);
-    arrow.closeSubpath();
-    p.drawPath(arrow);
-    p.drawRect(QRectF(15, 51, 39, 6));
     p.setPen(teal);
     QFont big(QStringLiteral("MS Sans Serif"));
     big.setPixelSize(14);

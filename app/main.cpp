@@ -1,5 +1,6 @@
 // Kestrane Upload: finds the wholesaler's invoice, checks it and uploads it to the central system.
 
+#include "app/DesktopIdentity.h"
 #include "app/MainForm.h"
 #include "app/SingleCopy.h"
 #include "app/UploadHistory.h"
@@ -92,6 +93,7 @@ int main(int argc, char* argv[]) {
     orvek::InstallSignOnWindows();
     orvek::ui::SetApplicationTitle("KESTRANE UPLOAD");
     QApplication::setApplicationName(QStringLiteral("KESTRANE UPLOAD"));
+    orvek::app::SetDesktopIdentity();
 
     // One copy per user, from before the invoice check to the end.
     orvek::app::SingleCopy copy(orvek::app::SingleCopy::DefaultFolder());

@@ -77,15 +77,21 @@ std::optional<QPoint> NumbersOf(const std::string& value) {
     }
 }
 
-QPixmap Logo() {
-    QPixmap logo(117, 78);
+} // namespace
+
+QPixmap SignOnLogo(qreal devicePixelRatio) {
+    // Drawn at the screen's pixels, so that it is sharp on a screen of high density too.
+    QPixmap logo(QSize(117, 78) * devicePixelRatio);
+    logo.setDevicePixelRatio(devicePixelRatio);
     logo.fill(QColor(0, 51, 102));
     QPainter p(&logo);
     p.setPen(QColor(255, 251, 240));
     p.setFont(Bold("Liberation Sans", 22));
-    p.drawText(logo.rect(), Qt::AlignCenter, QStringLiteral("ORVEK"));
+    p.drawText(QRect(0, 0, 117, 78), Qt::AlignCenter, QStringLiteral("ORVEK"));
     return logo;
 }
+
+namespace {
 
 QFrame* Box(QWidget* owner, const char* caption, QLabel*& value, const char* name) {
     auto* box = new QFrame(owner);
@@ -157,7 +163,7 @@ void TfrmSignon::CreateControls() {
     Image1 = new QLabel(lower);
     Image1->setObjectName(QStringLiteral("Image1"));
     Image1->setFixedSize(117, 78);
-    Image1->setPixmap(Logo());
+    Image1->setPixmap(SignOnLogo(Image1->devicePixelRatioF()));
 
     auto* codes = new QFrame(lower);
     codes->setObjectName(QStringLiteral("pnlCodes"));

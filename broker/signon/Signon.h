@@ -9,6 +9,7 @@
 // accessible name.
 
 #include <QDialog>
+#include <QPixmap>
 
 #include <exception>
 #include <memory>
@@ -28,6 +29,9 @@ class CodesAnswer;
 class ProxyErrorListHolder;
 class THVNRichEdit;
 class TRPCBroker;
+
+// The product logo of the lower panel, 117 x 78 at the given device pixel ratio.
+QPixmap SignOnLogo(qreal devicePixelRatio);
 
 // The key of the "&Properties..." command.
 inline constexpr char kPropertiesShortcut[] = "Alt+P";

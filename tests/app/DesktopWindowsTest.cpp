@@ -3,6 +3,7 @@
 // window that stays on top), and every label shows its text as it is.
 
 #include "app/AboutBox.h"
+#include "app/DesktopIdentity.h"
 #include "app/MainForm.h"
 #include "broker/config/AddServer.h"
 #include "broker/config/RpcConfig.h"
@@ -22,8 +23,11 @@
 #include "tests/app/UploadTestSupport.h"
 
 #include <QApplication>
+#include <QGuiApplication>
+#include <QIcon>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPixmap>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
@@ -165,6 +169,29 @@ TEST_F(DesktopWindows, EveryLabelShowsItsTextAsItIs) {
     }
     for (const QLabel* label : form->findChildren<QLabel*>())
         EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->objectName().toStdString();
+}
+
+} // namespace
+
+namespace {
+
+// The launcher matches the windows by the desktop file name (and the window class, which is the
+// program's file name); the windows carry the product's icon; the sign-on logo is drawn at the
+// screen's pixels.
+TEST(DesktopIdentity, TheWindowsCarryTheProgramsNameIconAndSharpLogo) {
+    app::SetDesktopIdentity();
+    EXPECT_EQ(QGuiApplication::desktopFileName(), QStringLiteral("kestrane-upload"));
+    const QList<QSize> sizes = QGuiApplication::windowIcon().availableSizes();
+    EXPECT_TRUE(sizes.contains(QSize(16, 16)));
+    EXPECT_TRUE(sizes.contains(QSize(256, 256)));
+    for (const qreal ratio : {1.0, 2.0, 3.0}) {
+        const QPixmap logo = SignOnLogo(ratio);
+        EXPECT_EQ(logo.devicePixelRatio(), ratio);
+        EXPECT_EQ(logo.size(), (QSizeF(117, 78) * ratio).toSize());
+        EXPECT_EQ(logo.deviceIndependentSize(), QSizeF(117, 78));
+    }
+    TfrmSignon window;
+    EXPECT_EQ(window.Image1->pixmap().devicePixelRatio(), window.Image1->devicePixelRatioF());
 }
 
 } // namespace

@@ -21,6 +21,7 @@ run_case() {
     [ -n "$(find_window "KESTRANE UPLOAD UTILITY")" ] || fail "$name: the main window did not open"
     E2E_SETTLE=0.5 focus_window "KESTRANE UPLOAD UTILITY" 20 40
     import -window root "$SHOTS/$name.png"
+    [ "$name" != not-found ] || desktop_identity
     case $expect in
         kept) [ -f "$drive/$file" ] || fail "$name: the file should have stayed" ;;
         deleted) [ ! -e "$drive/$file" ] || fail "$name: the file should have been deleted" ;;
@@ -30,6 +31,17 @@ run_case() {
     [ "$STATUS" = 0 ] || fail "$name: the program exited with an error"
     APP=""
     echo "ok: $name (screenshot $SHOTS/$name.png)"
+}
+
+# The launcher finds the program's windows by the desktop entry's window class, and they carry
+# the product's icon.
+desktop_identity() {
+    local class
+    class=$(sed -n 's/^StartupWMClass=//p' "$(dirname "$0")/../../packaging/kestrane-upload.desktop")
+    [ -n "$class" ] || fail "the desktop entry names no StartupWMClass"
+    xprop -id "$WIN" WM_CLASS | grep -q "\"$class\"" ||
+        fail "the main window's class ($(xprop -id "$WIN" WM_CLASS)) is not \"$class\""
+    xprop -id "$WIN" _NET_WM_ICON | grep -q "Icon (" || fail "the main window has no icon"
 }
 
 run_case not-found "" none
