@@ -1,18 +1,92 @@
 # Run at build time: a manual page made from a program's --help.
-#   cmake -DPROGRAM=path -DNAME=name -DSUMMARY=text -DOUT=file.1.gz -P ManFromHelp.cmake
+#   cmake -DPROGRAM=path -DNAME=name -DSUMMARY=text -DVERSION=v -DDATE=yyyy-mm-dd
+#         -DOUT=file.1.gz -P ManFromHelp.cmake
+# The help's "Usage:" lines make the SYNOPSIS, the lines after "Options:" up to the next blank
+# line the OPTIONS (each "  --opt ARG  text" a tagged paragraph), and the rest the DESCRIPTION.
 execute_process(COMMAND "${PROGRAM}" --help OUTPUT_VARIABLE help RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
     message(FATAL_ERROR "${PROGRAM} --help failed (${rc})")
 endif()
-# Roff: backslashes are escapes, and a line that begins with a dot or an apostrophe is a request.
-string(REPLACE "\\" "\\e" help "${help}")
-string(REGEX REPLACE "(^|\n)([.'])" "\\1\\\\&\\2" help "${help}")
+
+# Roff: backslashes are escapes, a line that begins with a dot or an apostrophe is a request, and
+# a dash in an option is a minus sign.
+function(roff_text text out)
+    string(REPLACE "@LB@" "[" text "${text}")
+    string(REPLACE "@RB@" "]" text "${text}")
+    string(REPLACE "@SC@" ";" text "${text}")
+    string(REPLACE "\\" "\\e" text "${text}")
+    string(REPLACE "-" "\\-" text "${text}")
+    string(REGEX REPLACE "^([.'])" "\\\\&\\1" text "${text}")
+    set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
+# One list element a line: brackets and semicolons would cut the list otherwise.
+string(REPLACE "[" "@LB@" help "${help}")
+string(REPLACE "]" "@RB@" help "${help}")
+string(REPLACE ";" "@SC@" help "${help}")
+string(REPLACE "\n" ";" lines "${help}")
+set(synopsis "")
+set(options "")
+set(description "")
+set(part in_description)
+foreach(line IN LISTS lines)
+    set(usage "")
+    if(line MATCHES "^Usage: *(.*)$")
+        set(usage "${CMAKE_MATCH_1}")
+    elseif(part STREQUAL in_synopsis AND line MATCHES "^ +(${NAME} .*)$")
+        set(usage "${CMAKE_MATCH_1}")
+    endif()
+    if(NOT usage STREQUAL "")
+        set(part in_synopsis)
+        roff_text("${usage}" text)
+        string(APPEND synopsis ".br\n${text}\n")
+        continue()
+    endif()
+    if(part STREQUAL in_synopsis AND line MATCHES "^ +(.*)$")
+        roff_text("${CMAKE_MATCH_1}" text)
+        string(APPEND synopsis "  ${text}\n")
+        continue()
+    endif()
+    if(line STREQUAL "Options:")
+        set(part in_options)
+        continue()
+    endif()
+    if(line STREQUAL "")
+        if(part STREQUAL in_description)
+            string(APPEND description ".PP\n")
+        endif()
+        set(part in_description)
+        continue()
+    endif()
+    if(part STREQUAL in_options)
+        if(line MATCHES "^  (-[^ ]+( [A-Z][A-Z]*)?) +(.*)$")
+            roff_text("${CMAKE_MATCH_1}" tag)
+            roff_text("${CMAKE_MATCH_3}" text)
+            string(APPEND options ".TP\n.B ${tag}\n${text}\n")
+        else()
+            string(STRIP "${line}" line)
+            roff_text("${line}" text)
+            string(APPEND options "${text}\n")
+        endif()
+    elseif(part STREQUAL in_description)
+        roff_text("${line}" text)
+        string(APPEND description "${text}\n")
+    endif()
+endforeach()
+string(REGEX REPLACE "^\\.br\n" "" synopsis "${synopsis}")
+string(REGEX REPLACE "^(\\.PP\n)+" "" description "${description}")
+string(REGEX REPLACE "(\\.PP\n)+$" "" description "${description}")
+string(REGEX REPLACE "(\\.PP\n)+" ".PP\n" description "${description}")
+
 string(TOUPPER "${NAME}" title)
+roff_text("${SUMMARY}" summary)
 file(WRITE "${OUT}.tmp"
-    ".TH ${title} 1 \"\" \"Kestrane Upload\" \"User Commands\"\n"
-    ".SH NAME\n${NAME} \\- ${SUMMARY}\n"
-    ".SH DESCRIPTION\n.nf\n${help}.fi\n"
-    ".SH SEE ALSO\n.BR kestrane-upload (1)\n")
+    ".TH ${title} 1 \"${DATE}\" \"Kestrane Upload ${VERSION}\" \"User Commands\"\n"
+    ".SH NAME\n${NAME} \\- ${summary}\n"
+    ".SH SYNOPSIS\n.nf\n${synopsis}.fi\n"
+    ".SH DESCRIPTION\n${description}"
+    ".SH OPTIONS\n${options}"
+    ".SH SEE ALSO\n.BR kestrane-upload (1),\n.BR orvek-testserver (1)\n")
 execute_process(COMMAND gzip -9n -c "${OUT}.tmp" OUTPUT_FILE "${OUT}" RESULT_VARIABLE rc)
 file(REMOVE "${OUT}.tmp")
 if(NOT rc EQUAL 0)

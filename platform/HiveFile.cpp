@@ -326,8 +326,10 @@ WriteResult Update(const std::string& path, const std::string& rootName,
             return WriteResult::ReadOnly;
     }
 
-    // The lock spans read, change and write, so that no process overwrites another's change.
-    const FileDescriptor lock(open((file + ".lock").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644));
+    // The lock spans read, change and write, so that no process overwrites another's change. It
+    // is taken on the hive's folder, whose inode stays while the hive is replaced, so no lock
+    // file is left beside the hive (an administrator's /etc stays as the package made it).
+    const FileDescriptor lock(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!lock.Valid())
         return errno == EACCES || errno == EPERM || errno == EROFS ? WriteResult::ReadOnly
                                                                    : WriteResult::Failed;

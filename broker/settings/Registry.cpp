@@ -37,6 +37,13 @@ template <class Values> std::optional<std::string> StoreAll(HKEY root, const Val
     return refused ? *refused : std::begin(values)->name;
 }
 
+// Whether the key holds the value, empty or not.
+bool Stored(HKEY root, const std::string& keyPath, const std::string& name) {
+    const auto h = hive::Load(HiveOf(root));
+    const hive::Key* key = h->FindKey(keyPath);
+    return key != nullptr && key->Find(name) != nullptr;
+}
+
 } // namespace
 
 std::string RegistryRead(HKEY root, const std::string& keyPath, const std::string& name) {
@@ -73,6 +80,10 @@ std::string RegistryReadDefault(HKEY root, const std::string& keyPath, const std
                                 const std::string& defaultValue) {
     std::string value = RegistryRead(root, keyPath, name);
     if (!value.empty())
+        return value;
+    // A stored empty text that is the default already: writing it again changes nothing but
+    // would touch the administrator's file.
+    if (defaultValue.empty() && Stored(root, keyPath, name))
         return value;
     RegistryWrite(root, keyPath, name, defaultValue);
     return defaultValue;

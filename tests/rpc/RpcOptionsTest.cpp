@@ -63,6 +63,7 @@ TEST(RpcOptions, ParametersInOrderAndEveryUsageError) {
          "error: --entry needs SUB=VALUE with a subscript, not '=A'"},
         {with({"P", "Q"}), "error: only one PROCEDURE may be given; 'Q' is a second"},
         {with({}), "error: PROCEDURE is missing"},
+        {with({""}), "error: PROCEDURE is missing"},
         {{"--port", "9200", "P"}, "error: --server is missing"},
         {{"--server", "h", "P"}, "error: --port is missing"},
         {{"--server", "h", "--port", "0", "P"},

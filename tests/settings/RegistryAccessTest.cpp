@@ -151,8 +151,7 @@ TEST_F(RegistryAccessTest, AFullDiskMidWriteRaisesAndLeavesTheHiveAsItWas) {
               }),
               "");
     EXPECT_EQ(ReadFile(hklm), stored);
-    EXPECT_THAT(FolderEntries(dir.File("etc")),
-                UnorderedElementsAre("HKEY_LOCAL_MACHINE.reg", "HKEY_LOCAL_MACHINE.reg.lock"));
+    EXPECT_THAT(FolderEntries(dir.File("etc")), UnorderedElementsAre("HKEY_LOCAL_MACHINE.reg"));
 }
 
 TEST_F(RegistryAccessTest, AWriterKilledMidWriteLeavesACopyNoWiderThanTheHiveForOneWriteOnly) {
@@ -185,8 +184,7 @@ TEST_F(RegistryAccessTest, AWriterKilledMidWriteLeavesACopyNoWiderThanTheHiveFor
     RegistryWrite(HKEY_LOCAL_MACHINE, kBroker, "Server", "next.example");
     EXPECT_EQ(RegistryRead(HKEY_LOCAL_MACHINE, kBroker, "Server"), "next.example");
     EXPECT_THAT(FolderEntries(dir.File("etc")),
-                UnorderedElementsAre("HKEY_LOCAL_MACHINE.reg", "HKEY_LOCAL_MACHINE.reg.lock",
-                                     ".HKEY_LOCAL_MACHINE.reg.keep"));
+                UnorderedElementsAre("HKEY_LOCAL_MACHINE.reg", ".HKEY_LOCAL_MACHINE.reg.keep"));
 }
 
 TEST_F(RegistryAccessTest, ProcessesWritingOneHiveAtOnceLoseNothing) {
@@ -227,8 +225,7 @@ TEST_F(RegistryAccessTest, ProcessesWritingOneHiveAtOnceLoseNothing) {
                              "V" + v),
                 v);
         }
-    EXPECT_THAT(FolderEntries(dir.File("user")),
-                UnorderedElementsAre("HKEY_CURRENT_USER.reg", "HKEY_CURRENT_USER.reg.lock"));
+    EXPECT_THAT(FolderEntries(dir.File("user")), ElementsAre("HKEY_CURRENT_USER.reg"));
 }
 
 } // namespace

@@ -226,9 +226,8 @@ TEST_F(RegistryTest, AWriteReplacesTheWholeFileAndKeepsItsMode) {
                               std::istreambuf_iterator<char>()};
     EXPECT_THAT(oldText, HasSubstr("\"Server\"=\"one\"\r\n\r\n"));
     EXPECT_EQ(RegistryRead(HKEY_LOCAL_MACHINE, kBroker, "Server"), "two");
-    // Only the hive and its lock file remain: no temporary file is left behind.
-    EXPECT_THAT(FolderEntries(dir.File("machine")),
-                ElementsAre("HKEY_LOCAL_MACHINE.reg", "HKEY_LOCAL_MACHINE.reg.lock"));
+    // Only the hive remains: no lock file, no temporary file is left behind.
+    EXPECT_THAT(FolderEntries(dir.File("machine")), ElementsAre("HKEY_LOCAL_MACHINE.reg"));
 }
 
 TEST_F(RegistryTest, AHiveReachedThroughALinkIsWrittenWhereTheLinkPoints) {
@@ -265,8 +264,7 @@ TEST_F(RegistryTest, AHiveThatCannotBeParsedIsReportedAndNeverOverwritten) {
     }
     EXPECT_TRUE(names.Empty());
     EXPECT_EQ(ReadFile(hklm), before);
-    EXPECT_THAT(FolderEntries(dir.File("machine")),
-                ElementsAre("HKEY_LOCAL_MACHINE.reg", "HKEY_LOCAL_MACHINE.reg.lock"));
+    EXPECT_THAT(FolderEntries(dir.File("machine")), ElementsAre("HKEY_LOCAL_MACHINE.reg"));
     // The other hive is not affected.
     RegistryWrite(HKEY_CURRENT_USER, kBroker, "Server", "x");
     EXPECT_EQ(RegistryRead(HKEY_CURRENT_USER, kBroker, "Server"), "x");

@@ -24,6 +24,7 @@
 namespace orvek {
 namespace {
 
+using test::WaitExit;
 using ::testing::HasSubstr;
 using ::testing::Not;
 

@@ -1,5 +1,7 @@
 #include "tools/rpc/RpcOptions.h"
 
+#include "platform/Text.h"
+
 namespace orvek::rpc {
 
 namespace {
@@ -7,11 +9,9 @@ namespace {
 // The longest remote procedure name the server takes.
 constexpr std::size_t kLongestProcedure = 100;
 
+// Characters as the name goes to the server: one byte each in its code page.
 std::size_t Characters(const std::string& utf8) {
-    std::size_t n = 0;
-    for (const char c : utf8)
-        n += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
-    return n;
+    return Utf8ToCp1252(utf8).size();
 }
 
 } // namespace
@@ -82,7 +82,7 @@ RpcOptions ParseArguments(const std::vector<std::string>& args) {
         throw UsageError{"--server is missing"};
     if (!havePort)
         throw UsageError{"--port is missing"};
-    if (parsed.Operands.empty())
+    if (parsed.Operands.empty() || parsed.Operands[0].empty())
         throw UsageError{"PROCEDURE is missing"};
     options.Procedure = parsed.Operands[0];
     if (const std::size_t n = Characters(options.Procedure); n > kLongestProcedure)
