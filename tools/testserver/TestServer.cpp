@@ -399,10 +399,15 @@ bool TestServer::Pause(int ms) const {
     if (ms <= 0)
         return !stopping_;
     pollfd p{wakeRead_, POLLIN, 0};
-    const Clock& clock = ProgramClock();
-    const auto until = clock.Now() + clock.Lasting(std::chrono::milliseconds(ms));
+    // The program's clock is asked once, for how long the pause lasts: a test's stand-in clock
+    // may go while the pause runs on (it is the client's, and the client's call may end first).
+    // Every clock's time runs as the steady clock does.
+    const auto until =
+        std::chrono::steady_clock::now() + ProgramClock().Lasting(std::chrono::milliseconds(ms));
     for (;;) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - clock.Now()).count();
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now())
+                .count();
         if (stopping_)
             return false;
         if (left <= 0)
