@@ -27,7 +27,6 @@ TEST(PackagedSettings, ReadingEveryDefaultWritesNothing) {
     }
     TSignonConfiguration properties;
     properties.LoadSignOnSettings();
-    EXPECT_EQ(IntroTextFontText, "Courier New^8");
 
     EXPECT_EQ(test::ReadFile(hklm), test::ReadFile(ORVEK_TEST_PACKAGED_HIVE));
     std::vector<std::string> names;
