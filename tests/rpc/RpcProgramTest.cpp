@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -106,6 +107,29 @@ INSTANTIATE_TEST_SUITE_P(
                               "orvek-rpc: PROCEDURE has 101 characters; the most is 100",
                               false}),
     [](const auto& tp) { return std::string(tp.param.name); });
+
+// A broker setting that is not a number is named with its key and file, as the program's own
+// error report names it.
+TEST(RpcProgramSettings, ASettingThatIsNotANumberIsNamedWithItsKeyAndFile) {
+    test::TempDir dir;
+    const std::string hklm = dir.File("HKEY_LOCAL_MACHINE.reg");
+    test::ScopedEnv hklmEnv{"ORVEK_HKLM", hklm};
+    test::ScopedEnv hkcu{"ORVEK_HKCU", dir.File("HKEY_CURRENT_USER.reg")};
+    std::ofstream(hklm) << "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Orvek\\Broker]\n"
+                           "\"ListenerPort\"=\"9200 \"\n";
+
+    const test::ProgramRun run = test::RunProgram(
+        {ORVEK_RPC_PROGRAM, "--server", "127.0.0.1", "--port", "1", "HVN GET BROKER INFO"},
+        std::nullopt);
+    EXPECT_EQ(run.Status, 1);
+    EXPECT_EQ(run.Out, "");
+    EXPECT_NE(
+        run.Err.find("'9200 ' is not a valid integer value\nThe setting \"ListenerPort\"=\"9200 \" "
+                     "in [HKEY_LOCAL_MACHINE\\Software\\Orvek\\Broker] of the file " +
+                     hklm + " is not a number."),
+        std::string::npos)
+        << run.Err;
+}
 
 } // namespace
 } // namespace orvek

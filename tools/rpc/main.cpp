@@ -6,6 +6,7 @@
 #include "broker/core/Login.h"
 #include "broker/core/RPCBroker.h"
 #include "broker/wire/BrokerError.h"
+#include "platform/Errors.h"
 #include "platform/SecretText.h"
 #include "platform/Text.h"
 #include "tools/rpc/RpcOptions.h"
@@ -297,8 +298,9 @@ int main(int argc, char** argv) {
     try {
         return Run(options);
     } catch (const std::exception& e) {
-        // Not a broker error: a setting that cannot be read, for example.
-        std::cerr << "orvek-rpc: " << ForTerminal(e.what()) << '\n';
+        // Not a broker error: a setting that cannot be read, for example, which the report names
+        // with its key and file.
+        std::cerr << "orvek-rpc: " << ForTerminal(ErrorReportText(e)) << '\n';
         return kCallFailed;
     }
 }
