@@ -1,8 +1,11 @@
 #include "app/MainForm.h"
+
 #include "app/AboutBox.h"
+#include "app/FolderListing.h"
 
 #include "app/ErrorList.h"
 #include "app/FileCopyAnimation.h"
+#include "app/FolderListing.h"
 #include "app/InvoiceLines.h"
 #include "app/SampleInvoice.h"
 #include "app/UploadHistory.h"
@@ -102,7 +105,8 @@ void TForm1::CreateControls() {
         ListBox2->addItem(ToQString(line));
     DriveComboBox1 = Place<QComboBox>(client_, "DriveComboBox1", 0, 32, 145, 22);
     DirectoryListBox1 = Place<QTreeWidget>(client_, "DirectoryListBox1", 0, 64, 353, 73);
-    FileListBox1 = Place<QListWidget>(client_, "FileListBox1", 0, 168, 265, 33);
+    FileListBox1 = Place<QListView>(client_, "FileListBox1", 0, 168, 265, 33);
+    fileNames_ = new NameListModel(this);
     ListBox3 = Place<QListWidget>(client_, "ListBox3", 0, 0, 0, 0);
     for (const std::string& line : SampleInvoiceLines())
         ListBox3->addItem(ToQString(line));
@@ -273,7 +277,7 @@ void TForm1::ABOUT1Click() {
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
     // A double click on the file list's empty part checks the open folder too.
     if (watched == FileListBox1->viewport() && event->type() == QEvent::MouseButtonDblClick &&
-        FileListBox1->itemAt(static_cast<QMouseEvent*>(event)->position().toPoint()) == nullptr) {
+        !FileListBox1->indexAt(static_cast<QMouseEvent*>(event)->position().toPoint()).isValid()) {
         ui::Guarded([this] { FileListBox1DblClick(); });
         return true;
     }

@@ -31,6 +31,7 @@ namespace orvek::app {
 
 class TFileCopyAnimation;
 class InvoiceLinesModel;
+class NameListModel;
 class UploadHistory;
 struct UploadAttempt;
 
@@ -60,7 +61,7 @@ public:
     QListWidget* ListBox2 = nullptr;
     QComboBox* DriveComboBox1 = nullptr;
     QTreeWidget* DirectoryListBox1 = nullptr;
-    QListWidget* FileListBox1 = nullptr;
+    QListView* FileListBox1 = nullptr;
     QListWidget* ListBox3 = nullptr;
 
     // The broker through which the upload talks to the server; disconnects when the window goes.
@@ -159,6 +160,9 @@ private:
 
     // MainFormSearch.cpp
     void CreateSearchControls();
+    void FillDriveList();
+    // The first time the search opens: the drives, and the folder the program started in.
+    void OpenStartFolder();
     void FindInvoice1Click();
     void DriveComboBox1Change(int index);
     void DirectoryListBox1DblClick(QTreeWidgetItem* item);
@@ -186,6 +190,8 @@ private:
     // What the history said in this run; the messages view shows it again when it is refilled.
     std::vector<std::string> historyNotices_;
     std::string searchFolder_;
+    bool searchStarted_ = false; // the search has opened, or tried to open, its first folder
+    NameListModel* fileNames_ = nullptr; // FileListBox1's rows
     // The folder last open on each drive, as a drive list remembers it.
     std::vector<std::pair<char, std::string>> driveFolders_;
 };

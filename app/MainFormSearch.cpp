@@ -2,6 +2,7 @@
 // folder; a double click in the file list checks the open folder.
 
 #include "app/FileCopyAnimation.h"
+#include "app/FolderListing.h"
 #include "app/MainForm.h"
 #include "platform/Drives.h"
 #include "platform/Errors.h"
@@ -20,11 +21,7 @@
 #include <QTreeWidget>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <dirent.h>
 #include <optional>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace orvek::app {
@@ -32,35 +29,6 @@ namespace orvek::app {
 namespace {
 
 constexpr int kPathRole = Qt::UserRole;
-
-// The subfolders of a folder (their names in the Windows form), by name without regard to case;
-// names that begin with "." are hidden, as such folders are, and names without a Windows form
-// are left out, as the folder list could not open them. Raises EFileError when the folder cannot
-// be read.
-std::vector<std::string> Subfolders(const std::string& windowsFolder) {
-    const std::string native = drives::ToNative(windowsFolder);
-    DIR* dir = ::opendir(native.c_str());
-    if (dir == nullptr)
-        throw EFileError("Cannot read folder \"" + windowsFolder + "\". " + std::strerror(errno));
-    std::vector<std::string> names;
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name.empty() || name[0] == '.')
-            continue;
-        const std::optional<std::string> windows = drives::WindowsName(name);
-        struct stat st {};
-        if (windows &&
-            ::stat((native == "/" ? "/" + name : native + "/" + name).c_str(), &st) == 0 &&
-            S_ISDIR(st.st_mode))
-            names.push_back(*windows);
-    }
-    ::closedir(dir);
-    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
-        const int c = CompareText(a, b);
-        return c != 0 ? c < 0 : a < b;
-    });
-    return names;
-}
 
 // "C:\a\b" -> "C:\", "C:\a", "C:\a\b".
 std::vector<std::string> PathSteps(const std::string& windowsFolder) {
@@ -92,15 +60,32 @@ void TForm1::CreateSearchControls() {
             [this](QTreeWidgetItem* item) {
                 ui::Guarded([this, item] { DirectoryListBox1DblClick(item); });
             });
-    connect(FileListBox1, &QListWidget::itemDoubleClicked, this,
+    FileListBox1->setModel(fileNames_);
+    FileListBox1->setUniformItemSizes(true);
+    FileListBox1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    connect(FileListBox1, &QListView::doubleClicked, this,
             [this] { ui::Guarded([this] { FileListBox1DblClick(); }); });
     // A double click on the list's empty part checks the folder as well.
     FileListBox1->viewport()->installEventFilter(this);
+    connect(DriveComboBox1, &QComboBox::activated, this,
+            [this](int index) { ui::Guarded([this, index] { DriveComboBox1Change(index); }); });
+    // The lists are filled when the search opens: a start-up does not read the folder it starts
+    // in, however many files it holds.
+}
 
+void TForm1::FillDriveList() {
+    if (DriveComboBox1->count() > 0)
+        return;
     for (const drives::Drive& d : drives::Drives())
         DriveComboBox1->addItem(QString(QLatin1Char(d.letter)) + QStringLiteral(":"),
                                 QString(QLatin1Char(d.letter)));
+}
 
+void TForm1::OpenStartFolder() {
+    if (searchStarted_)
+        return;
+    searchStarted_ = true;
+    FillDriveList();
     // The process's current folder, on its drive; else the root of the first drive that can be
     // read, so that a drive whose folder is missing does not leave the lists empty.
     std::vector<std::string> starts;
@@ -118,13 +103,12 @@ void TForm1::CreateSearchControls() {
             // Shown empty if none opens; choosing a drive or folder reports what cannot be read.
         }
     }
-    connect(DriveComboBox1, &QComboBox::activated, this,
-            [this](int index) { ui::Guarded([this, index] { DriveComboBox1Change(index); }); });
 }
 
 void TForm1::OpenSearchFolder(const std::string& windowsFolder) {
-    const std::vector<std::string> subfolders = Subfolders(windowsFolder);
-    const std::vector<std::string> files = drives::FindFiles(windowsFolder, "*$*.dat");
+    FillDriveList();
+    FolderListing listing = ReadFolder(windowsFolder, "*$*.dat");
+    searchStarted_ = true;
 
     searchFolder_ = windowsFolder;
     const char letter = UpperChar(windowsFolder[0]);
@@ -151,7 +135,7 @@ void TForm1::OpenSearchFolder(const std::string& windowsFolder) {
         item->setData(0, kPathRole, ToQString(step));
         parent = item;
     }
-    for (const std::string& name : subfolders) {
+    for (const std::string& name : listing.subfolders) {
         auto* item = new QTreeWidgetItem(parent);
         item->setText(0, ToQString(name));
         item->setIcon(0, closed);
@@ -160,13 +144,12 @@ void TForm1::OpenSearchFolder(const std::string& windowsFolder) {
     DirectoryListBox1->expandAll();
     DirectoryListBox1->setCurrentItem(parent);
 
-    FileListBox1->clear();
-    for (const std::string& name : files)
-        FileListBox1->addItem(ToQString(name));
+    fileNames_->SetNames(std::move(listing.files));
 }
 
 void TForm1::FindInvoice1Click() {
     emit CommandInvoked(QStringLiteral("FindInvoice1"));
+    OpenStartFolder();
     DirectoryListBox1->show();
     DriveComboBox1->show();
     FileListBox1->show();

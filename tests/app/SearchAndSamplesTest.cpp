@@ -22,6 +22,9 @@
 
 #include <filesystem>
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
 using namespace orvek;
 using namespace orvek::app;
 using orvek::test::Lines;
@@ -43,10 +46,10 @@ struct UploadRecorder {
     std::vector<std::string> paths;
 };
 
-QStringList Texts(const QListWidget& list) {
+QStringList Texts(const QListView& list) {
     QStringList out;
-    for (int i = 0; i < list.count(); ++i)
-        out << list.item(i)->text();
+    for (int i = 0; i < list.model()->rowCount(); ++i)
+        out << list.model()->index(i, 0).data().toString();
     return out;
 }
 
@@ -65,9 +68,9 @@ QStringList Folders(const QTreeWidget& tree) {
 
 // A double click on a file of the list, or on its empty part when there is no such row.
 void DoubleClickFile(TForm1& form, int row) {
-    QListWidget* list = form.FileListBox1;
-    if (row < list->count()) {
-        emit list->itemDoubleClicked(list->item(row));
+    QListView* list = form.FileListBox1;
+    if (row < list->model()->rowCount()) {
+        emit list->doubleClicked(list->model()->index(row, 0));
         return;
     }
     const QPointF at(list->viewport()->width() - 2, list->viewport()->height() - 2);
@@ -184,6 +187,63 @@ TEST_F(Search, ADeepFolderIsSearchedWhereItIs) {
     DoubleClickFile(*form, 0);
     ASSERT_EQ(uploads.paths.size(), 1u);
     EXPECT_EQ(uploads.paths[0], windows + "\\" + kPassing);
+}
+
+// Counts the times a folder is opened for reading (inotify), and runs in it meanwhile.
+class FolderReads {
+public:
+    explicit FolderReads(const std::string& folder)
+        : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)), previous_(std::filesystem::current_path()) {
+        inotify_add_watch(fd_, folder.c_str(), IN_OPEN | IN_ONLYDIR);
+        std::filesystem::current_path(folder);
+    }
+    ~FolderReads() {
+        std::filesystem::current_path(previous_);
+        ::close(fd_);
+    }
+    FolderReads(const FolderReads&) = delete;
+    FolderReads& operator=(const FolderReads&) = delete;
+
+    // The folder's openings since the last call.
+    int Take() {
+        int opened = 0;
+        alignas(inotify_event) char buf[4096];
+        for (ssize_t n; (n = ::read(fd_, buf, sizeof buf)) > 0;)
+            for (char* at = buf; at < buf + n;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(at);
+                opened += (e->mask & IN_OPEN) != 0 && e->len == 0;
+                at += sizeof(inotify_event) + e->len;
+            }
+        return opened;
+    }
+
+private:
+    int fd_;
+    std::filesystem::path previous_;
+};
+
+TEST(SearchStart, TheFolderItStartsInIsReadOnceWhenTheSearchOpens) {
+    TempDrive drive;
+    for (const char* name : {"b$RTQ1AV.DAT", "A$RTQ1AV.dat", "c$RTQ1AV.DAT", "notes.txt"})
+        drive.Put(std::string("work/") + name, "x");
+    std::filesystem::create_directories(drive.Dir().File("work/sub"));
+    FolderReads reads(drive.Dir().File("work"));
+    TForm1 form;
+    form.show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(reads.Take(), 0) << "start-up read the folder it starts in";
+    EXPECT_EQ(form.FileListBox1->model()->rowCount(), 0);
+    EXPECT_EQ(form.DriveComboBox1->count(), 0);
+
+    form.FindInvoice1->trigger();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(reads.Take(), 1) << "the folder and file lists read the folder once";
+    EXPECT_EQ(form.SearchFolder(), "C:\\work");
+    EXPECT_EQ(Texts(*form.FileListBox1), Lines({"A$RTQ1AV.dat", "b$RTQ1AV.DAT", "c$RTQ1AV.DAT"}));
+    EXPECT_EQ(Folders(*form.DirectoryListBox1), Lines({"C:\\", " work", "  sub"}));
+
+    form.FindInvoice1->trigger(); // opened again: the lists stay as they are
+    EXPECT_EQ(reads.Take(), 0);
 }
 
 TEST(SearchDrives, ADriveThatCannotBeReadIsReportedAndTheViewStays) {

@@ -224,7 +224,7 @@ TEST_F(UploadThroughTheWindow, CommandsDuringTheUploadDoNothing) {
         ++tries;
         form->DispatchShortcut(QKeySequence(Qt::CTRL | Qt::Key_F1)); // TEST1: a new InvoicePath
         form->Upload1->trigger();                                    // a second upload
-        form->FileListBox1->itemDoubleClicked(nullptr);              // a search check
+        form->FileListBox1->doubleClicked(QModelIndex());            // a search check
     });
     meddler.start(5);
     AnswerConnectTo(true);
@@ -254,7 +254,7 @@ TEST_F(UploadThroughTheWindow, Test2ThenTheSearchUploadsTheSample) {
     form->OpenSearchFolder("C:\\");
     AnswerConnectTo(true);
     ui::QueueAnswer(ui::Answer::Ok);
-    emit form->FileListBox1->itemDoubleClicked(form->FileListBox1->item(0));
+    emit form->FileListBox1->doubleClicked(form->FileListBox1->model()->index(0, 0));
     EXPECT_EQ(Boxes(), std::vector<std::string>{kTransferred});
     EXPECT_FALSE(drive.Has(kName));
     EXPECT_EQ(StoredLines(), LinesOf(SampleInvoiceText()));
