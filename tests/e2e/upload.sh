@@ -46,7 +46,7 @@ else
     step=0
     # The window, given the keyboard; the main window must not be showing.
     focus_step() {
-        E2E_SETTLE=0.4 focus_window "$1"
+        focus_window "$1"
         window_gone "KESTRANE UPLOAD UTILITY" || fail "the main window shows during the upload"
     }
     shot() {
@@ -93,20 +93,11 @@ xdotool key Return
 focus_window "KESTRANE UPLOAD"
 shot second-upload-question
 xdotool key Return
-main=""
-for _ in $(seq 200); do
-    main=$(xdotool search --onlyvisible --name "^KESTRANE UPLOAD UTILITY\$" 2>/dev/null | tail -n 1) && [ -n "$main" ] && break
-    sleep 0.05
-done
-[ -n "$main" ] || fail "the main window did not show after No"
-sleep 0.4
+E2E_SETTLE=0.4 focus_window "KESTRANE UPLOAD UTILITY" 20 40
 shot not-sent-again
-xdotool mousemove --window "$main" 20 40
-xdotool windowfocus "$main" 2>/dev/null || true
 xdotool key ctrl+x
-for _ in $(seq 200); do kill -0 "$APP" 2>/dev/null || break; sleep 0.05; done
-kill -0 "$APP" 2>/dev/null && fail "the program did not end on E&XIT"
-wait "$APP" || fail "the program exited with an error after No"
+wait_exit "$APP" 10 || fail "the program did not end on E&XIT"
+[ "$STATUS" = 0 ] || fail "the program exited with an error after No"
 APP=""
 [ "$(ls "$WORK/uploads"/upload-*.txt | wc -l)" = 1 ] || fail "the invoice was sent a second time"
 [ ! -e "$WORK/C/$INVOICE" ] || fail "the copy is still on drive C:"
