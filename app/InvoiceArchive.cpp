@@ -5,6 +5,7 @@
 #include "platform/HomeFolder.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -230,12 +231,42 @@ std::time_t ArchivedAt(const std::string& fileName) {
     return std::mktime(&local);
 }
 
+int RemoveAbandonedCopies() {
+    int removed = 0;
+    for (const Shelf shelf : {Shelf::Sent, Shelf::Failed}) {
+        const std::string folder = ShelfFolder(shelf);
+        DIR* dir = ::opendir(folder.c_str());
+        if (dir == nullptr)
+            continue;
+        std::vector<std::string> abandoned;
+        while (const dirent* entry = ::readdir(dir)) {
+            const std::string name = entry->d_name;
+            const std::size_t mark = name.rfind(".part-");
+            if (name[0] != '.' || mark == std::string::npos)
+                continue;
+            const std::string pid = name.substr(mark + 6);
+            if (pid.empty() || pid.size() > 9 ||
+                pid.find_first_not_of("0123456789") != std::string::npos)
+                continue;
+            // The original is removed only after its copy took its name: a copy whose program is
+            // gone is a leftover, and the original is still where it was.
+            if (::kill(static_cast<pid_t>(std::stol(pid)), 0) != 0 && errno == ESRCH)
+                abandoned.push_back(folder + "/" + name);
+        }
+        ::closedir(dir);
+        for (const std::string& path : abandoned)
+            if (::unlink(path.c_str()) == 0)
+                ++removed;
+    }
+    return removed;
+}
+
 int PruneArchive(int days, std::time_t now,
                  const std::function<bool(const std::string&)>& mayForget) {
+    int removed = RemoveAbandonedCopies();
     if (days <= 0)
-        return 0;
+        return removed;
     const std::time_t before = now - static_cast<std::time_t>(days) * 24 * 60 * 60;
-    int removed = 0;
     for (const Shelf shelf : {Shelf::Sent, Shelf::Failed}) {
         const std::string folder = ShelfFolder(shelf);
         DIR* dir = ::opendir(folder.c_str());

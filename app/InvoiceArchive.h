@@ -41,8 +41,13 @@ ArchiveOutcome ArchiveInvoice(const std::string& nativePath, Shelf shelf,
 // The time an archived file's name carries, or -1 when the name carries none.
 std::time_t ArchivedAt(const std::string& fileName);
 
-// Removes the files archived more than `days` days before `now`; a file of the sent shelf only
-// when mayForget(path) says so. 0 days removes nothing. Returns the number removed.
+// Removes the half-made copies that a program stopped during a copy across file systems left
+// behind (their program is gone). Returns the number removed.
+int RemoveAbandonedCopies();
+
+// Removes the abandoned copies, and the files archived more than `days` days before `now`; a file
+// of the sent shelf only when mayForget(path) says so. 0 days keeps every archived file. Returns
+// the number removed.
 int PruneArchive(int days, std::time_t now,
                  const std::function<bool(const std::string&)>& mayForget);
 

@@ -187,7 +187,15 @@ TEST(InvoiceArchive, OldFilesGoOnlyWhenTheyMayBeForgotten) {
     // Only the first old sent file has been processed.
     const auto mayForget = [&](const std::string& path) { return path == sent + old; };
 
-    EXPECT_EQ(PruneArchive(0, now, mayForget), 0); // 0 keeps everything
+    // Half-made copies: one whose program is gone, one whose program (this one) still copies.
+    const std::string gone = "." + old + ".part-999999999";
+    const std::string copying = "." + young + ".part-" + std::to_string(::getpid());
+    data.Write("kestrane-upload/sent/" + gone, "partial");
+    data.Write("kestrane-upload/sent/" + copying, "partial");
+
+    EXPECT_EQ(PruneArchive(0, now, mayForget), 1); // 0 keeps every archived file
+    EXPECT_FALSE(test::FileExists(sent + gone));
+    fs::remove(sent + copying);
     EXPECT_EQ(PruneArchive(90, now, mayForget), 2);
     EXPECT_EQ(Names(data.File("kestrane-upload/sent")),
               (std::vector<std::string>{old + "-2", young, "notes.txt"}));
