@@ -19,7 +19,7 @@ run_case() {
     ORVEK_DRIVES="C=$drive" "$BIN" &
     APP=$!
     [ -n "$(find_window "KESTRANE UPLOAD UTILITY")" ] || fail "$name: the main window did not open"
-    E2E_SETTLE=0.5 focus_window "KESTRANE UPLOAD UTILITY" 20 40
+    focus_window "KESTRANE UPLOAD UTILITY" 20 40
     import -window root "$SHOTS/$name.png"
     [ "$name" != not-found ] || desktop_identity
     case $expect in

@@ -93,7 +93,7 @@ xdotool key Return
 focus_window "KESTRANE UPLOAD"
 shot second-upload-question
 xdotool key Return
-E2E_SETTLE=0.4 focus_window "KESTRANE UPLOAD UTILITY" 20 40
+focus_window "KESTRANE UPLOAD UTILITY" 20 40
 shot not-sent-again
 xdotool key ctrl+x
 wait_exit "$APP" 10 || fail "the program did not end on E&XIT"

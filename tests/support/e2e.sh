@@ -94,7 +94,6 @@ focus_window() {
     xdotool mousemove --window "$WIN" "${2:-8}" "${3:-8}"
     wait_for 5 eval 'give_focus "$WIN"; focused "$WIN"' ||
         fail "the window \"$1\" did not take the keyboard"
-    sleep "${E2E_SETTLE:-0}"
 }
 
 # stacked_above TOP BELOW: the window manager stacks the window titled TOP above the one titled
