@@ -4,6 +4,8 @@
 #include "tests/sso/ProxyProcess.h"
 #include "tools/authproxy/ProxyArguments.h"
 
+#include "tests/support/CommandLineCases.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -21,12 +23,7 @@ namespace {
 
 using Args = std::vector<std::string>;
 
-struct ProxyCase {
-    Args args;
-    // "port bind account mode delay limit", or "error: message".
-    std::string expected;
-};
-
+// "port bind account mode delay limit".
 std::string Show(const authproxy::ProxyArguments& a) {
     static const char* const kModes[] = {"normal", "unmapped", "fail", "never-answer"};
     return std::to_string(a.Port) + " " + a.Bind + " " + a.Answering.account + " " +
@@ -37,7 +34,7 @@ std::string Show(const authproxy::ProxyArguments& a) {
 }
 
 TEST(ProxyArguments, EachOptionAndEachUsageError) {
-    const ProxyCase cases[] = {
+    const std::vector<test::CommandLineCase> cases = {
         {{}, "9300 127.0.0.1 ann normal 0 10"},
         {{"--port=0", "--bind", "0.0.0.0", "--account=bob", "--delay", "2"},
          "0 0.0.0.0 bob normal 2 10"},
@@ -52,18 +49,9 @@ TEST(ProxyArguments, EachOptionAndEachUsageError) {
         {{"stray"}, "error: unexpected argument 'stray'"},
         {{"--token", "x"}, "error: unknown option --token"},
     };
-    for (const auto& c : cases) {
-        std::string got;
-        try {
-            got = Show(authproxy::ParseProxyArguments(c.args, 9300, "ann"));
-        } catch (const cli::UsageError& e) {
-            got = "error: " + e.Message;
-        }
-        std::string shown;
-        for (const auto& a : c.args)
-            shown += "'" + a + "' ";
-        EXPECT_EQ(got, c.expected) << shown;
-    }
+    test::ExpectReadings(cases, [](const Args& args) {
+        return Show(authproxy::ParseProxyArguments(args, 9300, "ann"));
+    });
 }
 
 TEST(ProxyProgram, ARequestThatDripsIsCutAtTheWholeRequestsBound) {

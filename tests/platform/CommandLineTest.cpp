@@ -3,6 +3,8 @@
 
 #include "platform/CommandLine.h"
 
+#include "tests/support/CommandLineCases.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -16,12 +18,7 @@ using Args = std::vector<std::string>;
 const std::vector<cli::OptionSpec> kSpecs = {
     {"port", true}, {"list", false}, {"entry", true}, {"quiet", false}};
 
-struct ParseCase {
-    Args args;
-    // "name=value" for each option in order, then "|" and the operands; or "error: message".
-    std::string expected;
-};
-
+// "name=value " for each option in order, then "|" and the operands.
 std::string Show(const cli::Parsed& p) {
     std::string out;
     for (const auto& o : p.Options)
@@ -37,7 +34,7 @@ std::string Show(const cli::Parsed& p) {
 }
 
 TEST(CommandLine, ReadsEachFormInOrderAndSaysWhatIsWrong) {
-    const ParseCase cases[] = {
+    const std::vector<test::CommandLineCase> cases = {
         {{"--port", "9200"}, "port=9200 |"},
         {{"--port=9200"}, "port=9200 |"},
         {{"--port="}, "port= |"},
@@ -58,18 +55,7 @@ TEST(CommandLine, ReadsEachFormInOrderAndSaysWhatIsWrong) {
         {{"--nonsense=1"}, "error: unknown option --nonsense"},
         {{"-x"}, "error: unknown option -x"},
     };
-    for (const auto& c : cases) {
-        std::string got;
-        try {
-            got = Show(cli::Parse(c.args, kSpecs));
-        } catch (const cli::UsageError& e) {
-            got = "error: " + e.Message;
-        }
-        std::string shown;
-        for (const auto& a : c.args)
-            shown += "'" + a + "' ";
-        EXPECT_EQ(got, c.expected) << shown;
-    }
+    test::ExpectReadings(cases, [](const Args& args) { return Show(cli::Parse(args, kSpecs)); });
 }
 
 TEST(CommandLine, ANumberIsWholeAndWithinItsRange) {

@@ -3,6 +3,8 @@
 
 #include "tools/rpc/RpcOptions.h"
 
+#include "tests/support/CommandLineCases.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -13,13 +15,7 @@ namespace {
 
 using Args = std::vector<std::string>;
 
-struct RpcCase {
-    Args args;
-    // The procedure and the parameters ("L:text", "R:text", "list[sub=value ...]"), or
-    // "error: message".
-    std::string expected;
-};
-
+// "server:port 'PROCEDURE'" and the parameters ("L:text", "R:text", "list[sub=value;...]").
 std::string Show(const rpc::RpcOptions& o) {
     std::string out = o.Server + ":" + std::to_string(o.Port) + " '" + o.Procedure + "'";
     for (const auto& p : o.Params) {
@@ -48,7 +44,7 @@ TEST(RpcOptions, ParametersInOrderAndEveryUsageError) {
     std::string accented(50, 'P');
     for (int i = 0; i < 50; ++i)
         accented += "\xc3\xa9";
-    const RpcCase cases[] = {
+    const std::vector<test::CommandLineCase> cases = {
         {with({"ZRM UPLOAD", "--list", "--entry", "0=KEY", "--entry=1=a=b"}),
          "orvek-server:9200 'ZRM UPLOAD' list[0=KEY;1=a=b;]"},
         {with({"--literal", "x", "P", "--reference=y", "--list", "--entry", "s=v"}),
@@ -74,18 +70,7 @@ TEST(RpcOptions, ParametersInOrderAndEveryUsageError) {
         {with({"P", "--access", "A"}), "error: unknown option --access"},
         {with({"P", "--literal"}), "error: --literal needs a value"},
     };
-    for (const auto& c : cases) {
-        std::string got;
-        try {
-            got = Show(rpc::ParseArguments(c.args));
-        } catch (const rpc::UsageError& e) {
-            got = "error: " + e.Message;
-        }
-        std::string shown;
-        for (const auto& a : c.args)
-            shown += "'" + a + "' ";
-        EXPECT_EQ(got, c.expected) << shown;
-    }
+    test::ExpectReadings(cases, [](const Args& args) { return Show(rpc::ParseArguments(args)); });
 }
 
 TEST(RpcOptions, HelpAndVersionNeedNothingElse) {
