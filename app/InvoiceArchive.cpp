@@ -231,31 +231,41 @@ std::time_t ArchivedAt(const std::string& fileName) {
     return std::mktime(&local);
 }
 
+namespace {
+
+// The names in a folder (none when it cannot be read), without "." and "..".
+std::vector<std::string> NamesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    if (DIR* dir = ::opendir(folder.c_str())) {
+        while (const dirent* entry = ::readdir(dir))
+            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+                names.emplace_back(entry->d_name);
+        ::closedir(dir);
+    }
+    return names;
+}
+
+// The program that makes a copy named ".<name>.part-<pid>" is gone.
+bool Abandoned(const std::string& name) {
+    const std::size_t mark = name.rfind(".part-");
+    if (name[0] != '.' || mark == std::string::npos)
+        return false;
+    const std::string pid = name.substr(mark + 6);
+    if (pid.empty() || pid.size() > 9 || pid.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    return ::kill(static_cast<pid_t>(std::stol(pid)), 0) != 0 && errno == ESRCH;
+}
+
+} // namespace
+
 int RemoveAbandonedCopies() {
     int removed = 0;
     for (const Shelf shelf : {Shelf::Sent, Shelf::Failed}) {
         const std::string folder = ShelfFolder(shelf);
-        DIR* dir = ::opendir(folder.c_str());
-        if (dir == nullptr)
-            continue;
-        std::vector<std::string> abandoned;
-        while (const dirent* entry = ::readdir(dir)) {
-            const std::string name = entry->d_name;
-            const std::size_t mark = name.rfind(".part-");
-            if (name[0] != '.' || mark == std::string::npos)
-                continue;
-            const std::string pid = name.substr(mark + 6);
-            if (pid.empty() || pid.size() > 9 ||
-                pid.find_first_not_of("0123456789") != std::string::npos)
-                continue;
-            // The original is removed only after its copy took its name: a copy whose program is
-            // gone is a leftover, and the original is still where it was.
-            if (::kill(static_cast<pid_t>(std::stol(pid)), 0) != 0 && errno == ESRCH)
-                abandoned.push_back(folder + "/" + name);
-        }
-        ::closedir(dir);
-        for (const std::string& path : abandoned)
-            if (::unlink(path.c_str()) == 0)
+        // The original is removed only after its copy took its name: a copy whose program is
+        // gone is a leftover, and the original is still where it was.
+        for (const std::string& name : NamesIn(folder))
+            if (Abandoned(name) && ::unlink((folder + "/" + name).c_str()) == 0)
                 ++removed;
     }
     return removed;
@@ -269,19 +279,12 @@ int PruneArchive(int days, std::time_t now,
     const std::time_t before = now - static_cast<std::time_t>(days) * 24 * 60 * 60;
     for (const Shelf shelf : {Shelf::Sent, Shelf::Failed}) {
         const std::string folder = ShelfFolder(shelf);
-        DIR* dir = ::opendir(folder.c_str());
-        if (dir == nullptr)
-            continue;
-        std::vector<std::string> old;
-        while (const dirent* entry = ::readdir(dir)) {
-            const std::string name = entry->d_name;
+        for (const std::string& name : NamesIn(folder)) {
             // Only what the archive put there: a name that carries its time.
             const std::time_t at = name[0] == '.' ? -1 : ArchivedAt(name);
-            if (at >= 0 && at < before)
-                old.push_back(folder + "/" + name);
-        }
-        ::closedir(dir);
-        for (const std::string& path : old) {
+            if (at < 0 || at >= before)
+                continue;
+            const std::string path = folder + "/" + name;
             struct stat st {};
             if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
                 continue;
