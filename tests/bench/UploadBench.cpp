@@ -1,13 +1,15 @@
 // The upload's benchmarks, each beside a floor measured in the same run:
 //
-// - An upload of a 100,000-line invoice through the broker, from the opening call to the
-//   processing call (context steps, batches of 1001, the list resets, the message loop let run
-//   as the window does), beside a floor that replays the very request bytes that upload sent over
-//   one signed-on connection to the same server and reads each reply to its end byte. Wall time
-//   and the calling thread's CPU time (the server's threads are not counted) are both reported.
+// - An upload of a 100,000-line invoice through the broker, from reading and checking the file
+//   to the processing call and the deletions (context steps, batches of 1001, the list resets,
+//   the message loop let run as the window does), beside a floor that replays the very request
+//   bytes that upload sent over one signed-on connection to the same server and reads each reply to
+//   its end byte (after reading the file in chunks, as any upload must). Wall time and the calling
+//   thread's CPU time (the server's threads are not counted) are both reported. Run it with
+//   --settings=settled (the default) and --settings=first-start.
 // - The lines view of a 1,000,000-line invoice: the file loaded into ListBox1's model and shown,
-//   beside a floor that reads the same file and finds its line breaks. The memory the model holds
-//   is reported against the file's size.
+//   beside a floor that reads the same file in chunks and finds its line breaks. The memory the
+//   model holds is reported against the file's size.
 //
 // At the end the ratios to the floors are printed beside their limits.
 
@@ -65,6 +67,24 @@ std::string Invoice(int lines) {
     return text;
 }
 
+// The least any reader of a file does: its bytes read in chunks of 64 KiB and its line breaks
+// found, nothing kept. Returns the number of LF.
+std::size_t LinesInChunks(const std::string& path) {
+    static std::vector<char> chunk(std::size_t{1} << 16);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    std::size_t lines = 0;
+    for (ssize_t n; (n = ::read(fd, chunk.data(), chunk.size())) > 0;) {
+        const char* const end = chunk.data() + n;
+        for (const char* at = chunk.data();
+             const void* nl = std::memchr(at, '\n', static_cast<std::size_t>(end - at));) {
+            ++lines;
+            at = static_cast<const char*>(nl) + 1;
+        }
+    }
+    ::close(fd);
+    return lines;
+}
+
 // The window's side of the steps: the loop runs at most every 15 ms while lines are stored.
 class PumpingSteps final : public app::UploadSteps {
 public:
@@ -119,13 +139,24 @@ public:
         server->Stop();
     }
 
-    void RunUpload(TRPCBroker& b) {
+    // The upload of `lines`, or of the file at `path` (read, checked, deleted) when one is given.
+    void RunUpload(TRPCBroker& b, const std::string& path = {}) {
+        app::InvoiceLines read;
+        if (!path.empty()) {
+            read.Load(path, "C:\\20041234567891$RTQ0AV.DAT");
+            if (app::WhyNotSendable(read))
+                throw std::runtime_error("the invoice cannot be sent");
+        }
         PumpingSteps steps;
-        app::TInvoiceUpload upload(b, lines, steps);
+        app::TInvoiceUpload upload(b, path.empty() ? lines : read, steps);
         if (!upload.Open())
             throw std::runtime_error("the opening call was refused");
         upload.SendLines();
+        if (!path.empty())
+            ::unlink(path.c_str());
         upload.Process();
+        if (!path.empty())
+            ::unlink(path.c_str()); // again, as the upload's last step does
         b.SetTimeLimit(30);
     }
 
@@ -162,10 +193,18 @@ UploadSetup& Upload() {
     return setup;
 }
 
+// The whole upload as the window runs it, the closing box aside: the file read and checked,
+// the calls, and the two deletions.
 void BM_Upload100kLines(benchmark::State& state) {
     UploadSetup& u = Upload();
-    for (auto _ : state)
-        u.RunUpload(*u.broker);
+    test::TempDir folder;
+    const std::string path = folder.File("20041234567891$RTQ0AV.DAT");
+    for (auto _ : state) {
+        state.PauseTiming();
+        folder.Write("20041234567891$RTQ0AV.DAT", u.lines.Bytes());
+        state.ResumeTiming();
+        u.RunUpload(*u.broker, path);
+    }
     if (const std::string v = u.Violation(); !v.empty())
         state.SkipWithError(("the server recorded: " + v).c_str());
 }
@@ -184,12 +223,18 @@ void BM_Upload100kLinesFloor(benchmark::State& state) {
     const auto exchange = [fd](const std::string& frame) {
         return bench::PlainExchange(fd, frame);
     };
+    // The file is read as any upload must read it, then the upload's own bytes go out.
+    test::TempDir folder;
+    const std::string path = folder.Write("20041234567891$RTQ0AV.DAT", u.lines.Bytes());
     for (auto _ : state)
-        for (const std::string& frame : u.frames)
-            if (!exchange(frame)) {
-                state.SkipWithError("the link failed");
-                break;
-            }
+        if (LinesInChunks(path) != static_cast<std::size_t>(kUploadLines))
+            state.SkipWithError("the file was not read whole");
+        else
+            for (const std::string& frame : u.frames)
+                if (!exchange(frame)) {
+                    state.SkipWithError("the link failed");
+                    break;
+                }
     ::fcntl(fd, F_SETFL, flags);
     if (const std::string v = u.Violation(); !v.empty())
         state.SkipWithError(("the server recorded: " + v).c_str());
@@ -287,27 +332,12 @@ BENCHMARK(BM_LinesView1MLines)
     ->UseRealTime()
     ->ReportAggregatesOnly(true);
 
-// The floor: the file read into memory and its line breaks found, nothing kept.
+// The floor: the file read in chunks and its line breaks found, nothing kept.
 void BM_LinesView1MLinesFloor(benchmark::State& state) {
     ViewFile& f = View();
     std::size_t lines = 0;
     for (auto _ : state) {
-        const int fd = ::open(f.path.c_str(), O_RDONLY | O_CLOEXEC);
-        std::string bytes(f.size, '\0');
-        std::size_t got = 0;
-        while (got < bytes.size()) {
-            const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-            if (n <= 0)
-                break;
-            got += static_cast<std::size_t>(n);
-        }
-        ::close(fd);
-        lines = 0;
-        for (const char* at = bytes.data();
-             const void* nl = std::memchr(at, '\n', bytes.data() + got - at);) {
-            ++lines;
-            at = static_cast<const char*>(nl) + 1;
-        }
+        lines = LinesInChunks(f.path);
         benchmark::DoNotOptimize(lines);
     }
     if (lines != static_cast<std::size_t>(kViewLines))
@@ -346,16 +376,30 @@ public:
 int main(int argc, char** argv) {
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The workstation's settings: "--settings=settled" (the default) as written an hour before,
+    // "--settings=first-start" as a first start leaves them, written a moment before the upload.
+    bool firstStart = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.rfind("--settings=", 0) != 0)
+            continue;
+        firstStart = arg == "--settings=first-start";
+        for (int j = i; j + 1 < argc; ++j)
+            argv[j] = argv[j + 1];
+        --argc;
+        --i;
+    }
     orvek::test::TempDir hives;
-    // The settings of a workstation, written well before the upload: the brokers read them as
-    // they would there, from a parsed hive kept while the file is unchanged.
     const std::string machine =
         hives.Write("HKEY_LOCAL_MACHINE.reg",
                     "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Orvek\\Broker]\r\n"
                     "\"ClearParameters\"=\"1\"\r\n\"ClearResults\"=\"1\"\r\n"
                     "\"Server\"=\"orvek-server\"\r\n\"ListenerPort\"=\"9200\"\r\n");
-    const timespec written[2] = {{0, UTIME_OMIT}, {std::time(nullptr) - 3600, 0}};
-    ::utimensat(AT_FDCWD, machine.c_str(), written, 0);
+    if (!firstStart) {
+        const timespec written[2] = {{0, UTIME_OMIT}, {std::time(nullptr) - 3600, 0}};
+        ::utimensat(AT_FDCWD, machine.c_str(), written, 0);
+    }
+    std::printf("settings: %s\n", firstStart ? "as a first start leaves them" : "settled");
     orvek::test::ScopedEnv hklm("ORVEK_HKLM", machine);
     orvek::test::ScopedEnv hkcu("ORVEK_HKCU", hives.File("HKEY_CURRENT_USER.reg"));
     QApplication app(argc, argv);
@@ -371,7 +415,7 @@ int main(int argc, char** argv) {
     };
     using M = RatioReporter::Median;
     std::printf(
-        "\nupload of %d lines / its floor: wall %.2f (at most 1.30), cpu %.2f (at most 1.50)\n",
+        "\nupload of %d lines / its floor: wall %.2f (at most 1.15), cpu %.2f (at most 1.30)\n",
         kUploadLines, ratio("BM_Upload100kLines", "BM_Upload100kLinesFloor", &M::wall),
         ratio("BM_Upload100kLines", "BM_Upload100kLinesFloor", &M::cpu));
     const auto history = reporter.medians.find("BM_UploadHistory100kLines");
