@@ -4,6 +4,7 @@
 #include "app/AboutVersion.h"
 #include "app/DesktopIdentity.h"
 #include "platform/Ui.h"
+#include "platform/qt/Place.h"
 #include "platform/qt/QtUi.h"
 
 #include <QCoreApplication>
@@ -105,8 +106,7 @@ void TfrmOrvekAbout::CreateControls() {
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                    Qt::WindowCloseButtonHint);
 
-    Panel1 = new QFrame(this);
-    Panel1->setObjectName(QStringLiteral("Panel1"));
+    Panel1 = Place<QFrame>(this, "Panel1");
     Panel1->setFrameShape(QFrame::Panel);
     Panel1->setFrameShadow(QFrame::Raised);
     Panel1->setLineWidth(1);
@@ -118,14 +118,12 @@ void TfrmOrvekAbout::CreateControls() {
     outer->setGeometry(7, 7, 339, 187);
     outer->lower();
 
-    OrvekLogo = new QLabel(Panel1);
-    OrvekLogo->setObjectName(QStringLiteral("OrvekLogo"));
+    OrvekLogo = Place<QLabel>(Panel1, "OrvekLogo");
     OrvekLogo->setGeometry(8, 8, 153, 73);
     OrvekLogo->setScaledContents(true);
     OrvekLogo->setPixmap(KestraneLogo());
 
-    ProgramIcon = new QLabel(Panel1);
-    ProgramIcon->setObjectName(QStringLiteral("ProgramIcon"));
+    ProgramIcon = Place<QLabel>(Panel1, "ProgramIcon");
     ProgramIcon->setGeometry(176, 8, 145, 73);
 
     lblProductName = MakeLabel(Panel1, "lblProductName", QStringLiteral("Kestrane Upload"), 5, 80,
@@ -133,8 +131,7 @@ void TfrmOrvekAbout::CreateControls() {
     lblGovStatement = MakeLabel(Panel1, "lblGovStatement", QString::fromLatin1(kStatement), 5, 96,
                                 Qt::AlignHCenter);
 
-    Memo1 = new QPlainTextEdit(Panel1);
-    Memo1->setObjectName(QStringLiteral("Memo1"));
+    Memo1 = Place<QPlainTextEdit>(Panel1, "Memo1");
     Memo1->setGeometry(8, 112, 321, 49);
     Memo1->setFrameShape(QFrame::NoFrame);
     Memo1->setReadOnly(true);
@@ -155,8 +152,7 @@ void TfrmOrvekAbout::CreateControls() {
     lblDate->resize(232 - 97, lblDate->height());
     lblCRC = MakeLabel(Panel1, "lblCRC", QStringLiteral("CRC: DDDDDDDD"), 232, 160, Qt::AlignLeft);
 
-    OKButton = new QPushButton(QStringLiteral("OK"), this);
-    OKButton->setObjectName(QStringLiteral("OKButton"));
+    OKButton = Place<QPushButton>(this, "OKButton", QStringLiteral("OK"));
     OKButton->setGeometry(139, 204, 75, 25);
     OKButton->setDefault(true);
     connect(OKButton, &QPushButton::clicked, this, &QDialog::accept);

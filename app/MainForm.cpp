@@ -12,6 +12,7 @@
 #include "broker/core/RPCBroker.h"
 #include "platform/Errors.h"
 #include "platform/Ui.h"
+#include "platform/qt/Place.h"
 #include "platform/qt/QtUi.h"
 
 #include <QAction>
@@ -29,19 +30,6 @@
 #include <QTreeWidget>
 
 namespace orvek::app {
-
-namespace {
-
-template <class W>
-W* Place(QWidget* parent, const char* name, int left, int top, int width, int height) {
-    auto* w = new W(parent);
-    w->setObjectName(QString::fromLatin1(name));
-    w->setGeometry(left, top, width, height);
-    w->hide();
-    return w;
-}
-
-} // namespace
 
 TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
     setObjectName(QStringLiteral("Form1"));
@@ -76,40 +64,39 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
 TForm1::~TForm1() = default;
 
 void TForm1::CreateControls() {
-    client_ = new QWidget(this);
-    client_->setObjectName(QStringLiteral("ClientArea"));
+    client_ = Place<QWidget>(this, "ClientArea");
     setCentralWidget(client_);
 
-    Memo1 = Place<QPlainTextEdit>(client_, "Memo1", 0, 0, 405, 103);
-    Memo1->setReadOnly(true);
-    Memo1->setPlainText(QStringLiteral("Memo1")); // design text, cleared at start-up
-    ListBox1 = Place<QListView>(client_, "ListBox1", 12, 0, 349, 145);
-    ListBox1Lines = new InvoiceLinesModel(ListBox1);
-    ListBox1->setModel(ListBox1Lines);
-    ListBox1->setUniformItemSizes(true); // a million lines cost no layout
-    ListBox1->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    Animate1 = Place<TFileCopyAnimation>(client_, "Animate1", 22, 69, 334, 74);
-    Label1 = Place<QLabel>(client_, "Label1", 22, 0, 260, 17);
-    Label1->setText(QStringLiteral("Label1"));
-    Label2 = Place<QLabel>(client_, "Label2", 41, 20, 300, 17);
-    Label2->setText(QStringLiteral("Label2"));
-    Label2->setAutoFillBackground(true); // readable where it lies over the lines
-    Label2->raise();
-    BitBtn2 = Place<QPushButton>(client_, "BitBtn2", 307, 185, 92, 31);
-    BitBtn2->setText(QStringLiteral("Cancel"));
-    BitBtn2->setIcon(style()->standardIcon(QStyle::SP_DialogCancelButton));
-    connect(BitBtn2, &QPushButton::clicked, this,
+    messages = Place<QPlainTextEdit>(client_, "Memo1", 0, 0, 405, 103);
+    messages->setReadOnly(true);
+    messages->setPlainText(QStringLiteral("Memo1")); // design text, cleared at start-up
+    invoiceLines = Place<QListView>(client_, "ListBox1", 12, 0, 349, 145);
+    invoiceLinesModel = new InvoiceLinesModel(invoiceLines);
+    invoiceLines->setModel(invoiceLinesModel);
+    invoiceLines->setUniformItemSizes(true); // a million lines cost no layout
+    invoiceLines->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    copyAnimation = Place<TFileCopyAnimation>(client_, "Animate1", 22, 69, 334, 74);
+    searchPrompt = Place<QLabel>(client_, "Label1", 22, 0, 260, 17);
+    searchPrompt->setText(QStringLiteral("Label1"));
+    uploadStatus = Place<QLabel>(client_, "Label2", 41, 20, 300, 17);
+    uploadStatus->setText(QStringLiteral("Label2"));
+    uploadStatus->setAutoFillBackground(true); // readable where it lies over the lines
+    uploadStatus->raise();
+    cancelButton = Place<QPushButton>(client_, "BitBtn2", 307, 185, 92, 31);
+    cancelButton->setText(QStringLiteral("Cancel"));
+    cancelButton->setIcon(style()->standardIcon(QStyle::SP_DialogCancelButton));
+    connect(cancelButton, &QPushButton::clicked, this,
             [this] { ui::Guarded([this] { BitBtn2Click(); }); });
-    ListBox2 = Place<QListWidget>(client_, "ListBox2", 0, 16, 401, 97);
+    socketErrorList = Place<QListWidget>(client_, "ListBox2", 0, 16, 401, 97);
     for (const std::string& line : SocketErrorList())
-        ListBox2->addItem(ToQString(line));
-    DriveComboBox1 = Place<QComboBox>(client_, "DriveComboBox1", 0, 32, 145, 22);
-    DirectoryListBox1 = Place<QTreeWidget>(client_, "DirectoryListBox1", 0, 64, 353, 73);
-    FileListBox1 = Place<QListView>(client_, "FileListBox1", 0, 168, 265, 33);
+        socketErrorList->addItem(ToQString(line));
+    driveList = Place<QComboBox>(client_, "DriveComboBox1", 0, 32, 145, 22);
+    folderList = Place<QTreeWidget>(client_, "DirectoryListBox1", 0, 64, 353, 73);
+    fileList = Place<QListView>(client_, "FileListBox1", 0, 168, 265, 33);
     fileNames_ = new NameListModel(this);
-    ListBox3 = Place<QListWidget>(client_, "ListBox3", 0, 0, 0, 0);
+    sampleLines = Place<QListWidget>(client_, "ListBox3", 0, 0, 0, 0);
     for (const std::string& line : SampleInvoiceLines())
-        ListBox3->addItem(ToQString(line));
+        sampleLines->addItem(ToQString(line));
     CreateSearchControls();
 
     for (QWidget* w : client_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
@@ -155,31 +142,31 @@ void TForm1::CreateMenu() {
         return menu;
     };
 
-    EXIT1 = title("EXIT1", QStringLiteral("FILE"), QKeySequence(Qt::CTRL | Qt::Key_U));
-    FindInvoice1 = item(EXIT1, "FindInvoice1", QStringLiteral("Find Invoice"),
-                        QKeySequence(Qt::CTRL | Qt::Key_F), &TForm1::FindInvoice1Click);
-    Upload1 = item(EXIT1, "Upload1", QStringLiteral("&Upload"), QKeySequence(Qt::CTRL | Qt::Key_U),
-                   &TForm1::Upload1Click);
-    Upload1->setVisible(false);
-    SetItemEnabled(Upload1, false);
-    History1 = item(EXIT1, "History1", QStringLiteral("Upload &History"),
-                    QKeySequence(Qt::CTRL | Qt::Key_H), &TForm1::History1Click);
-    EXIT2 = item(EXIT1, "EXIT2", QStringLiteral("E&XIT"), QKeySequence(Qt::CTRL | Qt::Key_X),
-                 &TForm1::EXIT2Click);
+    fileMenu = title("EXIT1", QStringLiteral("FILE"), QKeySequence(Qt::CTRL | Qt::Key_U));
+    findInvoiceItem = item(fileMenu, "FindInvoice1", QStringLiteral("Find Invoice"),
+                           QKeySequence(Qt::CTRL | Qt::Key_F), &TForm1::FindInvoice1Click);
+    uploadItem = item(fileMenu, "Upload1", QStringLiteral("&Upload"),
+                      QKeySequence(Qt::CTRL | Qt::Key_U), &TForm1::Upload1Click);
+    uploadItem->setVisible(false);
+    SetItemEnabled(uploadItem, false);
+    historyItem = item(fileMenu, "History1", QStringLiteral("Upload &History"),
+                       QKeySequence(Qt::CTRL | Qt::Key_H), &TForm1::History1Click);
+    exitItem = item(fileMenu, "EXIT2", QStringLiteral("E&XIT"), QKeySequence(Qt::CTRL | Qt::Key_X),
+                    &TForm1::EXIT2Click);
 
-    HELP1 = title("HELP1", QStringLiteral("HELP"), QKeySequence());
-    ABOUT1 = item(HELP1, "ABOUT1", QStringLiteral("ABOUT"), QKeySequence(Qt::Key_F1),
-                  &TForm1::ABOUT1Click);
-    TestInterface1 = item(HELP1, "TestInterface1", QStringLiteral("TEST1"),
-                          QKeySequence(Qt::CTRL | Qt::Key_F1), &TForm1::TestInterface1Click);
-    TEST21 = item(HELP1, "TEST21", QStringLiteral("TEST2"), QKeySequence(Qt::CTRL | Qt::Key_F2),
-                  &TForm1::TEST21Click);
-    TEST31 = item(HELP1, "TEST31", QStringLiteral("TEST3"), QKeySequence(Qt::CTRL | Qt::Key_F3),
-                  &TForm1::TEST31Click);
-    for (QAction* hidden : {TestInterface1, TEST21, TEST31})
+    helpMenu = title("HELP1", QStringLiteral("HELP"), QKeySequence());
+    aboutItem = item(helpMenu, "ABOUT1", QStringLiteral("ABOUT"), QKeySequence(Qt::Key_F1),
+                     &TForm1::ABOUT1Click);
+    test1Item = item(helpMenu, "TestInterface1", QStringLiteral("TEST1"),
+                     QKeySequence(Qt::CTRL | Qt::Key_F1), &TForm1::TestInterface1Click);
+    test2Item = item(helpMenu, "TEST21", QStringLiteral("TEST2"),
+                     QKeySequence(Qt::CTRL | Qt::Key_F2), &TForm1::TEST21Click);
+    test3Item = item(helpMenu, "TEST31", QStringLiteral("TEST3"),
+                     QKeySequence(Qt::CTRL | Qt::Key_F3), &TForm1::TEST31Click);
+    for (QAction* hidden : {test1Item, test2Item, test3Item})
         hidden->setVisible(false);
-    ErrorMessages1 = item(HELP1, "ErrorMessages1", QStringLiteral("Error Messages"), QKeySequence(),
-                          &TForm1::ErrorMessages1Click);
+    errorMessagesItem = item(helpMenu, "ErrorMessages1", QStringLiteral("Error Messages"),
+                             QKeySequence(), &TForm1::ErrorMessages1Click);
 
     QList<QKeySequence> keys;
     for (const MenuEntry& e : menuOrder_)
@@ -214,37 +201,37 @@ bool TForm1::DispatchShortcut(const QKeySequence& key) {
 }
 
 void TForm1::FormCreate() {
-    for (QWidget* w :
-         std::initializer_list<QWidget*>{DirectoryListBox1, DriveComboBox1, FileListBox1, Label1,
-                                         Label2, BitBtn2, ListBox1, Animate1, Memo1, ListBox2})
+    for (QWidget* w : std::initializer_list<QWidget*>{folderList, driveList, fileList, searchPrompt,
+                                                      uploadStatus, cancelButton, invoiceLines,
+                                                      copyAnimation, messages, socketErrorList})
         w->hide();
     CheckFailed = 0;
-    Memo1->show();
-    Memo1->clear();
-    SetItemEnabled(FindInvoice1, false);
-    SetItemEnabled(Upload1, false);
+    messages->show();
+    messages->clear();
+    SetItemEnabled(findInvoiceItem, false);
+    SetItemEnabled(uploadItem, false);
     OpenHistory();
     CheckInvoiceFile(*this, CheckFlavour::StartUp, "C:\\");
 }
 
 QStringList TForm1::MemoLines() const {
-    const QString text = Memo1->toPlainText();
+    const QString text = messages->toPlainText();
     return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
 }
 
 void TForm1::AddLine(const std::string& line) {
-    Memo1->appendPlainText(ToQString(line));
+    messages->appendPlainText(ToQString(line));
 }
 
 void TForm1::NotFoundAction(CheckFlavour flavour) {
     if (flavour == CheckFlavour::StartUp)
-        SetItemEnabled(FindInvoice1, true);
+        SetItemEnabled(findInvoiceItem, true);
     else
-        BitBtn2->show();
+        cancelButton->show();
 }
 
 void TForm1::EnableAndInvokeUpload() {
-    SetItemEnabled(Upload1, true);
+    SetItemEnabled(uploadItem, true);
     Upload1Click(); // errors go to whoever ran the check
 }
 
@@ -276,8 +263,8 @@ void TForm1::ABOUT1Click() {
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
     // A double click on the file list's empty part checks the open folder too.
-    if (watched == FileListBox1->viewport() && event->type() == QEvent::MouseButtonDblClick &&
-        !FileListBox1->indexAt(static_cast<QMouseEvent*>(event)->position().toPoint()).isValid()) {
+    if (watched == fileList->viewport() && event->type() == QEvent::MouseButtonDblClick &&
+        !fileList->indexAt(static_cast<QMouseEvent*>(event)->position().toPoint()).isValid()) {
         ui::Guarded([this] { FileListBox1DblClick(); });
         return true;
     }

@@ -50,35 +50,35 @@ public:
     std::string ServerName;
     std::string ServerPort;
 
-    // Controls, named as their objectName.
-    QPlainTextEdit* Memo1 = nullptr;
-    QListView* ListBox1 = nullptr;
-    InvoiceLinesModel* ListBox1Lines = nullptr; // the lines ListBox1 shows
-    TFileCopyAnimation* Animate1 = nullptr;
-    QLabel* Label1 = nullptr;
-    QLabel* Label2 = nullptr;
-    QPushButton* BitBtn2 = nullptr;
-    QListWidget* ListBox2 = nullptr;
-    QComboBox* DriveComboBox1 = nullptr;
-    QTreeWidget* DirectoryListBox1 = nullptr;
-    QListView* FileListBox1 = nullptr;
-    QListWidget* ListBox3 = nullptr;
+    // Controls, each with the objectName it carries.
+    QPlainTextEdit* messages = nullptr;             // Memo1: the message area
+    QListView* invoiceLines = nullptr;              // ListBox1: the lines being uploaded
+    InvoiceLinesModel* invoiceLinesModel = nullptr; // what ListBox1 shows
+    TFileCopyAnimation* copyAnimation = nullptr;    // Animate1
+    QLabel* searchPrompt = nullptr;                 // Label1
+    QLabel* uploadStatus = nullptr;                 // Label2
+    QPushButton* cancelButton = nullptr;            // BitBtn2
+    QListWidget* socketErrorList = nullptr;         // ListBox2: help for network errors
+    QComboBox* driveList = nullptr;                 // DriveComboBox1
+    QTreeWidget* folderList = nullptr;              // DirectoryListBox1
+    QListView* fileList = nullptr;                  // FileListBox1
+    QListWidget* sampleLines = nullptr;             // ListBox3: never shown
 
     // The broker through which the upload talks to the server; disconnects when the window goes.
     TRPCBroker* RPCBroker1 = nullptr;
 
-    // Menu.
-    QMenu* EXIT1 = nullptr;
-    QAction* FindInvoice1 = nullptr;
-    QAction* Upload1 = nullptr;
-    QAction* History1 = nullptr;
-    QAction* EXIT2 = nullptr;
-    QMenu* HELP1 = nullptr;
-    QAction* ABOUT1 = nullptr;
-    QAction* TestInterface1 = nullptr;
-    QAction* TEST21 = nullptr;
-    QAction* TEST31 = nullptr;
-    QAction* ErrorMessages1 = nullptr;
+    // Menu, each with the objectName it carries.
+    QMenu* fileMenu = nullptr;            // EXIT1: the FILE menu
+    QAction* findInvoiceItem = nullptr;   // FindInvoice1
+    QAction* uploadItem = nullptr;        // Upload1
+    QAction* historyItem = nullptr;       // History1
+    QAction* exitItem = nullptr;          // EXIT2
+    QMenu* helpMenu = nullptr;            // HELP1: the HELP menu
+    QAction* aboutItem = nullptr;         // ABOUT1
+    QAction* test1Item = nullptr;         // TestInterface1
+    QAction* test2Item = nullptr;         // TEST21
+    QAction* test3Item = nullptr;         // TEST31
+    QAction* errorMessagesItem = nullptr; // ErrorMessages1
 
     // The save dialog's file name: the default name, the full native path last chosen, or the
     // name that TEST3 left (see MainFormSamples.cpp).

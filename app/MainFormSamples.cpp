@@ -86,9 +86,9 @@ void TForm1::TestInterface1Click() {
     emit CommandInvoked(QStringLiteral("TestInterface1"));
     if (uploadRunning_)
         return;
-    SetItemEnabled(FindInvoice1, false);
-    Memo1->show();
-    Memo1->clear();
+    SetItemEnabled(findInvoiceItem, false);
+    messages->show();
+    messages->clear();
     WriteSample(drives::ToNative(kTest1Path), kTest1Path);
     AddLine("A sample invoice file has been placed on the \"C:\\\" drive.");
     AddLine("Use the upload option under the file menu to transfer the");
@@ -97,8 +97,8 @@ void TForm1::TestInterface1Click() {
     AddLine("The name of the file is 20041234567891$RTQ349FV.DAT");
     InvoicePath = kTest1Path;
     // Shown as well, so that "the upload option under the file menu" is there to be chosen.
-    Upload1->setVisible(true);
-    SetItemEnabled(Upload1, true);
+    uploadItem->setVisible(true);
+    SetItemEnabled(uploadItem, true);
 }
 
 void TForm1::TEST21Click() {
@@ -110,10 +110,10 @@ void TForm1::TEST21Click() {
         return;
     SaveDialog1FileName = chosen;
     WriteSample(chosen, drives::Shown(chosen));
-    SetItemEnabled(FindInvoice1, true);
-    SetItemEnabled(Upload1, false);
-    Memo1->show();
-    Memo1->clear();
+    SetItemEnabled(findInvoiceItem, true);
+    SetItemEnabled(uploadItem, false);
+    messages->show();
+    messages->clear();
     AddLine("A sample invoice file has been placed on the PC.");
     AddLine("Use the find invoice option under the file menu to search for the");
     AddLine("test invoice file so it can be uploaded into ORVEK.");
@@ -133,10 +133,10 @@ void TForm1::TEST31Click() {
             .toStdString();
     const std::string target = (folder == "/" ? "" : folder) + "/" + kTest3Name;
     WriteSample(target, drives::Shown(target));
-    SetItemEnabled(FindInvoice1, true);
-    SetItemEnabled(Upload1, false);
-    Memo1->show();
-    Memo1->clear();
+    SetItemEnabled(findInvoiceItem, true);
+    SetItemEnabled(uploadItem, false);
+    messages->show();
+    messages->clear();
     AddLine("A sample invoice file has been placed on the PC.");
     AddLine("Use the find invoice option under the file menu to search for the");
     AddLine("test invoice file.");
@@ -145,10 +145,10 @@ void TForm1::TEST31Click() {
 
 void TForm1::ErrorMessages1Click() {
     emit CommandInvoked(QStringLiteral("ErrorMessages1"));
-    for (QWidget* w :
-         std::initializer_list<QWidget*>{Label1, Label2, BitBtn2, ListBox1, Animate1, Memo1})
+    for (QWidget* w : std::initializer_list<QWidget*>{searchPrompt, uploadStatus, cancelButton,
+                                                      invoiceLines, copyAnimation, messages})
         w->hide();
-    ListBox2->show();
+    socketErrorList->show();
 }
 
 } // namespace orvek::app

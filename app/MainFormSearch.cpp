@@ -51,34 +51,33 @@ std::string RootOf(char letter) {
 } // namespace
 
 void TForm1::CreateSearchControls() {
-    DirectoryListBox1->setHeaderHidden(true);
-    DirectoryListBox1->setRootIsDecorated(false);
-    DirectoryListBox1->setItemsExpandable(false);
-    DirectoryListBox1->setIndentation(12);
-    DirectoryListBox1->setExpandsOnDoubleClick(false);
-    connect(DirectoryListBox1, &QTreeWidget::itemDoubleClicked, this,
-            [this](QTreeWidgetItem* item) {
-                ui::Guarded([this, item] { DirectoryListBox1DblClick(item); });
-            });
-    FileListBox1->setModel(fileNames_);
-    FileListBox1->setUniformItemSizes(true);
-    FileListBox1->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    connect(FileListBox1, &QListView::doubleClicked, this,
+    folderList->setHeaderHidden(true);
+    folderList->setRootIsDecorated(false);
+    folderList->setItemsExpandable(false);
+    folderList->setIndentation(12);
+    folderList->setExpandsOnDoubleClick(false);
+    connect(folderList, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item) {
+        ui::Guarded([this, item] { DirectoryListBox1DblClick(item); });
+    });
+    fileList->setModel(fileNames_);
+    fileList->setUniformItemSizes(true);
+    fileList->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    connect(fileList, &QListView::doubleClicked, this,
             [this] { ui::Guarded([this] { FileListBox1DblClick(); }); });
     // A double click on the list's empty part checks the folder as well.
-    FileListBox1->viewport()->installEventFilter(this);
-    connect(DriveComboBox1, &QComboBox::activated, this,
+    fileList->viewport()->installEventFilter(this);
+    connect(driveList, &QComboBox::activated, this,
             [this](int index) { ui::Guarded([this, index] { DriveComboBox1Change(index); }); });
     // The lists are filled when the search opens: a start-up does not read the folder it starts
     // in, however many files it holds.
 }
 
 void TForm1::FillDriveList() {
-    if (DriveComboBox1->count() > 0)
+    if (driveList->count() > 0)
         return;
     for (const drives::Drive& d : drives::Drives())
-        DriveComboBox1->addItem(QString(QLatin1Char(d.letter)) + QStringLiteral(":"),
-                                QString(QLatin1Char(d.letter)));
+        driveList->addItem(QString(QLatin1Char(d.letter)) + QStringLiteral(":"),
+                           QString(QLatin1Char(d.letter)));
 }
 
 void TForm1::OpenStartFolder() {
@@ -93,8 +92,8 @@ void TForm1::OpenStartFolder() {
     if (::getcwd(cwd, sizeof cwd) != nullptr)
         if (std::optional<std::string> here = drives::ToWindows(cwd))
             starts.push_back(*here);
-    for (int i = 0; i < DriveComboBox1->count(); ++i)
-        starts.push_back(RootOf(DriveComboBox1->itemData(i).toString().at(0).toLatin1()));
+    for (int i = 0; i < driveList->count(); ++i)
+        starts.push_back(RootOf(driveList->itemData(i).toString().at(0).toLatin1()));
     for (const std::string& start : starts) {
         try {
             OpenSearchFolder(start);
@@ -118,18 +117,18 @@ void TForm1::OpenSearchFolder(const std::string& windowsFolder) {
         driveFolders_.emplace_back(letter, windowsFolder);
     else
         known->second = windowsFolder;
-    const int index = DriveComboBox1->findData(QString(QLatin1Char(letter)));
+    const int index = driveList->findData(QString(QLatin1Char(letter)));
     if (index >= 0)
-        DriveComboBox1->setCurrentIndex(index);
+        driveList->setCurrentIndex(index);
 
-    DirectoryListBox1->clear();
+    folderList->clear();
     const QIcon open = style()->standardIcon(QStyle::SP_DirOpenIcon);
     const QIcon closed = style()->standardIcon(QStyle::SP_DirClosedIcon);
     QTreeWidgetItem* parent = nullptr;
     for (const std::string& step : PathSteps(windowsFolder)) {
         const std::string shown = parent == nullptr ? step : step.substr(step.rfind('\\') + 1);
-        auto* item = parent == nullptr ? new QTreeWidgetItem(DirectoryListBox1)
-                                       : new QTreeWidgetItem(parent);
+        auto* item =
+            parent == nullptr ? new QTreeWidgetItem(folderList) : new QTreeWidgetItem(parent);
         item->setText(0, ToQString(shown));
         item->setIcon(0, open);
         item->setData(0, kPathRole, ToQString(step));
@@ -141,8 +140,8 @@ void TForm1::OpenSearchFolder(const std::string& windowsFolder) {
         item->setIcon(0, closed);
         item->setData(0, kPathRole, ToQString(drives::JoinPath(windowsFolder, name)));
     }
-    DirectoryListBox1->expandAll();
-    DirectoryListBox1->setCurrentItem(parent);
+    folderList->expandAll();
+    folderList->setCurrentItem(parent);
 
     fileNames_->SetNames(std::move(listing.files));
 }
@@ -150,18 +149,18 @@ void TForm1::OpenSearchFolder(const std::string& windowsFolder) {
 void TForm1::FindInvoice1Click() {
     emit CommandInvoked(QStringLiteral("FindInvoice1"));
     OpenStartFolder();
-    DirectoryListBox1->show();
-    DriveComboBox1->show();
-    FileListBox1->show();
-    Label1->setText(QStringLiteral("Select the drive or folder to search"));
-    Label1->show();
-    for (QWidget* w :
-         std::initializer_list<QWidget*>{Label2, BitBtn2, ListBox1, Animate1, Memo1, ListBox2})
+    folderList->show();
+    driveList->show();
+    fileList->show();
+    searchPrompt->setText(QStringLiteral("Select the drive or folder to search"));
+    searchPrompt->show();
+    for (QWidget* w : std::initializer_list<QWidget*>{uploadStatus, cancelButton, invoiceLines,
+                                                      copyAnimation, messages, socketErrorList})
         w->hide();
 }
 
 void TForm1::DriveComboBox1Change(int index) {
-    const char letter = DriveComboBox1->itemData(index).toString().at(0).toLatin1();
+    const char letter = driveList->itemData(index).toString().at(0).toLatin1();
     std::string folder = RootOf(letter);
     for (const auto& [known, last] : driveFolders_)
         if (known == letter)
@@ -172,7 +171,7 @@ void TForm1::DriveComboBox1Change(int index) {
         OpenSearchFolder(folder);
     } catch (const Exception&) {
         // The drive cannot be read: the lists stay on the folder they showed.
-        DriveComboBox1->setCurrentIndex(DriveComboBox1->findData(before));
+        driveList->setCurrentIndex(driveList->findData(before));
         throw;
     }
 }
@@ -187,13 +186,13 @@ void TForm1::FileListBox1DblClick() {
     if (uploadRunning_)
         return;
     const std::string folder = searchFolder_;
-    for (QWidget* w :
-         std::initializer_list<QWidget*>{DirectoryListBox1, DriveComboBox1, FileListBox1, Label1,
-                                         Label2, BitBtn2, ListBox1, Animate1, ListBox2})
+    for (QWidget* w : std::initializer_list<QWidget*>{folderList, driveList, fileList, searchPrompt,
+                                                      uploadStatus, cancelButton, invoiceLines,
+                                                      copyAnimation, socketErrorList})
         w->hide();
     CheckFailed = 0;
-    Memo1->show();
-    Memo1->clear();
+    messages->show();
+    messages->clear();
     CheckInvoiceFile(*this, CheckFlavour::Search, folder);
 }
 

@@ -160,11 +160,12 @@ void TForm1::Pump() {
 void TForm1::RefuseUpload(const std::string& line) {
     // The messages view: the lines would lie over the reason and leave a letter of it at each
     // edge.
-    for (QWidget* w : std::initializer_list<QWidget*>{ListBox1, Animate1, Label2, BitBtn2})
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{invoiceLines, copyAnimation, uploadStatus, cancelButton})
         w->hide();
-    Memo1->show();
-    Memo1->raise();
-    Memo1->clear();
+    messages->show();
+    messages->raise();
+    messages->clear();
     AddLine(line);
     for (const std::string& notice : historyNotices_)
         AddLine(notice);
@@ -191,17 +192,17 @@ void TForm1::UploadFile(const std::string& path, const std::string& nativePath,
     const RunningFlag running(uploadRunning_);
 
     // The lines.
-    Memo1->hide();
-    ListBox1Lines->Clear();
-    ListBox1->show();
-    ListBox1Lines->Load(nativePath, path);
-    BitBtn2->hide();
-    Memo1->clear();
-    Memo1->hide();
+    messages->hide();
+    invoiceLinesModel->Clear();
+    invoiceLines->show();
+    invoiceLinesModel->Load(nativePath, path);
+    cancelButton->hide();
+    messages->clear();
+    messages->hide();
     Pump();
-    UploadRecord record(history_.get(), invoiceName, ListBox1Lines->Lines());
+    UploadRecord record(history_.get(), invoiceName, invoiceLinesModel->Lines());
     // A file that cannot go whole does not go at all.
-    if (const auto why = WhyNotSendable(ListBox1Lines->Lines())) {
+    if (const auto why = WhyNotSendable(invoiceLinesModel->Lines())) {
         record.Refused(*why);
         RefuseUpload(*why);
         return;
@@ -230,15 +231,16 @@ void TForm1::UploadFile(const std::string& path, const std::string& nativePath,
                 const ArchiveOutcome kept = archived ? ArchiveOutcome{nativePath, {}, {}}
                                                      : ArchiveInvoice(nativePath, Shelf::Sent);
                 record.NotSentAgain(kept.archivedAs);
-                ListBox1->hide();
+                invoiceLines->hide();
                 RefuseUpload(NotSentAgainLine(kept, archived));
                 return;
             }
         }
 
         record.SetStep("sign-on");
-        FormUploadSteps steps(*Label1, *Label2, *this, ListBox1Lines->Lines().Count());
-        TInvoiceUpload upload(*RPCBroker1, ListBox1Lines->Lines(), steps);
+        FormUploadSteps steps(*searchPrompt, *uploadStatus, *this,
+                              invoiceLinesModel->Lines().Count());
+        TInvoiceUpload upload(*RPCBroker1, invoiceLinesModel->Lines(), steps);
         if (!upload.Open()) {
             record.SetStep("opening call");
             record.Refused(upload.RefusalReason());
@@ -250,13 +252,13 @@ void TForm1::UploadFile(const std::string& path, const std::string& nativePath,
                        RPCBroker1->SignedOnUser().InfoLine1());
 
         record.SetStep("sending lines");
-        Animate1->show();
-        Animate1->Play();
+        copyAnimation->show();
+        copyAnimation->Play();
         upload.SendLines();
-        Animate1->Stop();
-        Animate1->hide();
-        ListBox1->hide();
-        BitBtn2->hide();
+        copyAnimation->Stop();
+        copyAnimation->hide();
+        invoiceLines->hide();
+        cancelButton->hide();
 
         // Every line is on the server: the file leaves the drive, into the archive.
         const ArchiveOutcome kept =
@@ -273,14 +275,14 @@ void TForm1::UploadFile(const std::string& path, const std::string& nativePath,
             upload.Process();
         } catch (const std::exception& e) {
             record.ProcessingFailed(e.what());
-            Label2->hide();
+            uploadStatus->hide();
             RefuseUpload(ProcessingFailedLine(kept));
             throw;
         }
         record.Processed();
 
-        Label2->hide();
-        Animate1->hide();
+        uploadStatus->hide();
+        copyAnimation->hide();
         if (!notDeleted.empty())
             notDeleted = DeleteInvoice(nativePath);
         std::string closing = "INVOICE DATA HAS BEEN TRANSFERRED TO ORVEK";

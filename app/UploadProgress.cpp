@@ -1,5 +1,6 @@
 #include "app/UploadProgress.h"
 
+#include "platform/qt/Place.h"
 #include "platform/qt/QtUi.h"
 
 #include <QCloseEvent>
@@ -14,11 +15,9 @@ TUploadProgress::TUploadProgress(int lines, QWidget* owner) : QDialog(owner) {
     setWindowTitle(QStringLiteral("Sending Invoice"));
     // A title without a close button: the window goes when the upload is done.
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
-    lblStatus = new QLabel(this);
-    lblStatus->setObjectName(QStringLiteral("lblStatus"));
+    lblStatus = Place<QLabel>(this, "lblStatus");
     lblStatus->setMinimumWidth(300);
-    barLines = new QProgressBar(this);
-    barLines->setObjectName(QStringLiteral("barLines"));
+    barLines = Place<QProgressBar>(this, "barLines");
     barLines->setRange(0, std::max(lines, 1));
     barLines->setValue(0);
     auto* layout = new QVBoxLayout(this);

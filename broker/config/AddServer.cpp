@@ -1,6 +1,7 @@
 #include "broker/config/AddServer.h"
 
 #include "platform/Ui.h"
+#include "platform/qt/Place.h"
 #include "platform/qt/QtUi.h"
 
 #include <QFont>
@@ -57,29 +58,23 @@ void TfrmAddServer::CreateControls() {
 
     QFont bold = font();
     bold.setBold(true);
-    Label1 = new QLabel(QStringLiteral("Address:"), this);
-    Label1->setObjectName(QStringLiteral("Label1"));
+    Label1 = Place<QLabel>(this, "Label1", QStringLiteral("Address:"));
     Label1->setFont(bold);
-    Label2 = new QLabel(QStringLiteral("Port Number:"), this);
-    Label2->setObjectName(QStringLiteral("Label2"));
+    Label2 = Place<QLabel>(this, "Label2", QStringLiteral("Port Number:"));
     Label2->setFont(bold);
 
-    edtAddress = new QLineEdit(this);
-    edtAddress->setObjectName(QStringLiteral("edtAddress"));
+    edtAddress = Place<QLineEdit>(this, "edtAddress");
     edtAddress->setToolTip(
         QStringLiteral("Enter Server Address, either as Server Name or IP Address"));
     edtAddress->setMinimumWidth(240);
     Label1->setBuddy(edtAddress);
-    edtPortNumber = new QLineEdit(this);
-    edtPortNumber->setObjectName(QStringLiteral("edtPortNumber"));
+    edtPortNumber = Place<QLineEdit>(this, "edtPortNumber");
     edtPortNumber->setToolTip(QStringLiteral("Enter the Port Number to use for this server"));
     Label2->setBuddy(edtPortNumber);
 
-    bbtnOK = new QPushButton(QStringLiteral("&OK"), this);
-    bbtnOK->setObjectName(QStringLiteral("bbtnOK"));
+    bbtnOK = Place<QPushButton>(this, "bbtnOK", QStringLiteral("&OK"));
     bbtnOK->setDefault(true);
-    bbtnCancel = new QPushButton(QStringLiteral("&Cancel"), this);
-    bbtnCancel->setObjectName(QStringLiteral("bbtnCancel"));
+    bbtnCancel = Place<QPushButton>(this, "bbtnCancel", QStringLiteral("&Cancel"));
     bbtnCancel->setAutoDefault(false);
 
     auto* fields = new QGridLayout;

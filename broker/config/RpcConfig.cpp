@@ -6,6 +6,7 @@
 #include "platform/Context.h"
 #include "platform/Pieces.h"
 #include "platform/Ui.h"
+#include "platform/qt/Place.h"
 #include "platform/qt/QtUi.h"
 
 #include <QComboBox>
@@ -59,28 +60,22 @@ TrpcConfig::~TrpcConfig() {
 void TrpcConfig::CreateControls() {
     setWindowTitle(QStringLiteral("Connect To"));
 
-    cboServer = new QComboBox(this);
-    cboServer->setObjectName(QStringLiteral("cboServer"));
+    cboServer = Place<QComboBox>(this, "cboServer");
     cboServer->setEditable(false);
     cboServer->setMaxVisibleItems(6);
     cboServer->setToolTip(QStringLiteral("Choose a Server Name"));
     cboServer->setMinimumWidth(240);
     cboServer->setSizeAdjustPolicy(QComboBox::AdjustToContents);
 
-    btnOk = new QPushButton(QStringLiteral("&OK"), this);
-    btnOk->setObjectName(QStringLiteral("btnOk"));
+    btnOk = Place<QPushButton>(this, "btnOk", QStringLiteral("&OK"));
     btnOk->setDefault(true);
-    btnCancel = new QPushButton(QStringLiteral("&Cancel"), this);
-    btnCancel->setObjectName(QStringLiteral("btnCancel"));
-    btnHelp = new QPushButton(QStringLiteral("&Help"), this);
-    btnHelp->setObjectName(QStringLiteral("btnHelp"));
-    New = new QPushButton(QStringLiteral("New"), this);
-    New->setObjectName(QStringLiteral("New"));
+    btnCancel = Place<QPushButton>(this, "btnCancel", QStringLiteral("&Cancel"));
+    btnHelp = Place<QPushButton>(this, "btnHelp", QStringLiteral("&Help"));
+    New = Place<QPushButton>(this, "New", QStringLiteral("New"));
     for (QPushButton* button : {btnCancel, btnHelp, New})
         button->setAutoDefault(false);
 
-    StatusBar1 = new QStatusBar(this);
-    StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
+    StatusBar1 = Place<QStatusBar>(this, "StatusBar1");
     StatusBar1->setSizeGripEnabled(false);
     Panel4 = ValuePanel("Panel4", "255.255.255.255", StatusBar1);
     pnlPort = ValuePanel("pnlPort", "99999", StatusBar1);

@@ -1,6 +1,7 @@
 #include "broker/signon/ProxyWindows.h"
 
 #include "platform/Context.h"
+#include "platform/qt/Place.h"
 #include "platform/qt/QtUi.h"
 
 #include <QFont>
@@ -18,19 +19,15 @@ TfrmTimer::TfrmTimer(QWidget* owner) : QDialog(owner) {
     setWindowTitle(QStringLiteral("Timer Form"));
     setFixedSize(271, 134);
 
-    auto* heading = new QLabel(QStringLiteral("Attempting Connection with ESSO"), this);
-    heading->setObjectName(QStringLiteral("Label1"));
+    auto* heading =
+        Place<QLabel>(this, "Label1", QStringLiteral("Attempting Connection with ESSO"));
     heading->setFixedHeight(16);
     heading->setAlignment(Qt::AlignHCenter);
-    lblServer = new QLabel(this);
-    lblServer->setObjectName(QStringLiteral("lblServer"));
+    lblServer = Place<QLabel>(this, "lblServer");
     lblServer->setAlignment(Qt::AlignHCenter);
-    auto* seconds = new QLabel(QStringLiteral("Seconds:"), this);
-    seconds->setObjectName(QStringLiteral("Label2"));
-    lblSecondsValue = new QLabel(QStringLiteral("0"), this);
-    lblSecondsValue->setObjectName(QStringLiteral("lblSecondsValue"));
-    btnCancel = new QPushButton(QStringLiteral("Cancel"), this);
-    btnCancel->setObjectName(QStringLiteral("btnCancel"));
+    auto* seconds = Place<QLabel>(this, "Label2", QStringLiteral("Seconds:"));
+    lblSecondsValue = Place<QLabel>(this, "lblSecondsValue", QStringLiteral("0"));
+    btnCancel = Place<QPushButton>(this, "btnCancel", QStringLiteral("Cancel"));
 
     auto* count = new QHBoxLayout;
     count->addStretch();
@@ -47,12 +44,10 @@ TfrmTimer::TfrmTimer(QWidget* owner) : QDialog(owner) {
     layout->addLayout(count);
     layout->addLayout(buttons);
 
-    Timer1 = new QTimer(this);
-    Timer1->setObjectName(QStringLiteral("Timer1"));
+    Timer1 = Place<QTimer>(this, "Timer1");
     Timer1->setInterval(ProgramClock().LastingMs(std::chrono::seconds(10)));
     Timer1->setSingleShot(true);
-    Timer2 = new QTimer(this);
-    Timer2->setObjectName(QStringLiteral("Timer2"));
+    Timer2 = Place<QTimer>(this, "Timer2");
     Timer2->setInterval(ProgramClock().LastingMs(std::chrono::seconds(1)));
     connect(Timer1, &QTimer::timeout, this, [this] { ui::Guarded([this] { HandleTimeLimit(); }); });
     connect(Timer2, &QTimer::timeout, this, [this] { ui::Guarded([this] { Timer2Tick(); }); });
@@ -91,13 +86,12 @@ TfrmConfirmMapping::TfrmConfirmMapping(QWidget* owner) : QDialog(owner) {
     setWindowTitle(QStringLiteral("Confirm Mapping"));
     resize(528, 329);
 
-    auto* text = new QLabel(QStringLiteral("No Enterprise Single Sign On (ESSO) mapping exists for "
-                                           "this NT account.  Will create one when you log in."),
-                            this);
-    text->setObjectName(QStringLiteral("Label1"));
+    auto* text =
+        Place<QLabel>(this, "Label1",
+                      QStringLiteral("No Enterprise Single Sign On (ESSO) mapping exists for "
+                                     "this NT account.  Will create one when you log in."));
     text->setWordWrap(true);
-    lblNTName = new QLabel(this);
-    lblNTName->setObjectName(QStringLiteral("lblNTName"));
+    lblNTName = Place<QLabel>(this, "lblNTName");
     lblNTName->setAlignment(Qt::AlignHCenter);
     QFont big = lblNTName->font();
     big.setPixelSize(27);
@@ -106,10 +100,8 @@ TfrmConfirmMapping::TfrmConfirmMapping(QWidget* owner) : QDialog(owner) {
     palette.setColor(QPalette::WindowText, palette.color(QPalette::Active, QPalette::Highlight));
     lblNTName->setPalette(palette);
 
-    btnYes = new QPushButton(QStringLiteral("&YES"), this);
-    btnYes->setObjectName(QStringLiteral("btnYes"));
-    btnNo = new QPushButton(QStringLiteral("&NO"), this);
-    btnNo->setObjectName(QStringLiteral("btnNo"));
+    btnYes = Place<QPushButton>(this, "btnYes", QStringLiteral("&YES"));
+    btnNo = Place<QPushButton>(this, "btnNo", QStringLiteral("&NO"));
     btnYes->setAutoDefault(false);
     btnNo->setDefault(true);
     connect(btnYes, &QPushButton::clicked, this, &QDialog::accept);

@@ -3,6 +3,7 @@
 #include "broker/core/SignOnReplies.h"
 #include "platform/TextList.h"
 #include "platform/Ui.h"
+#include "platform/qt/Place.h"
 #include "platform/qt/QtUi.h"
 
 #include <QEvent>
@@ -38,24 +39,20 @@ void TSelDivForm::CreateControls() {
     setFont(BoldFont("MS Sans Serif", 16));
     resize(445, 201);
 
-    Label1 = new QLabel(QStringLiteral("Must Select Division To Continue Signon!"), this);
-    Label1->setObjectName(QStringLiteral("Label1"));
+    Label1 =
+        Place<QLabel>(this, "Label1", QStringLiteral("Must Select Division To Continue Signon!"));
     Label1->setFont(BoldFont("System", 16));
 
-    DivListBox = new QListWidget(this);
-    DivListBox->setObjectName(QStringLiteral("DivListBox"));
+    DivListBox = Place<QListWidget>(this, "DivListBox");
     DivListBox->setFont(BoldFont("System", 13));
     DivListBox->setMinimumSize(401, 89);
     DivListBox->setUniformItemSizes(true);
     DivListBox->setSelectionMode(QAbstractItemView::SingleSelection);
 
-    btnOK = new QPushButton(QStringLiteral("&OK"), this);
-    btnOK->setObjectName(QStringLiteral("btnOK"));
+    btnOK = Place<QPushButton>(this, "btnOK", QStringLiteral("&OK"));
     btnOK->setDefault(true);
-    btnCancel = new QPushButton(QStringLiteral("&Cancel"), this);
-    btnCancel->setObjectName(QStringLiteral("btnCancel"));
-    btnHelp = new QPushButton(QStringLiteral("&Help"), this);
-    btnHelp->setObjectName(QStringLiteral("btnHelp"));
+    btnCancel = Place<QPushButton>(this, "btnCancel", QStringLiteral("&Cancel"));
+    btnHelp = Place<QPushButton>(this, "btnHelp", QStringLiteral("&Help"));
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);

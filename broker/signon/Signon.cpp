@@ -15,6 +15,7 @@
 #include "platform/Pieces.h"
 #include "platform/Text.h"
 #include "platform/Ui.h"
+#include "platform/qt/Place.h"
 #include "platform/qt/QtUi.h"
 
 #include <QAction>
@@ -141,12 +142,10 @@ void TfrmSignon::CreateControls() {
     setFont(font);
     resize(kNormalSignonWidth, kNormalSignonHeight);
 
-    auto* upper = new QFrame(this);
-    upper->setObjectName(QStringLiteral("pnlUpper"));
+    auto* upper = Place<QFrame>(this, "pnlUpper");
     upper->setFrameShape(QFrame::Panel);
     upper->setFrameShadow(QFrame::Sunken);
-    introText = new THVNRichEdit(upper);
-    introText->setObjectName(QStringLiteral("introText"));
+    introText = Place<THVNRichEdit>(upper, "introText");
     introText->SetURLDetect(true);
     introText->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     introText->setFont(Bold("Courier New", 11));
@@ -157,25 +156,20 @@ void TfrmSignon::CreateControls() {
     upperLayout->setContentsMargins(4, 4, 4, 4);
     upperLayout->addWidget(introText);
 
-    auto* lower = new QFrame(this);
-    lower->setObjectName(QStringLiteral("pnlLower"));
+    auto* lower = Place<QFrame>(this, "pnlLower");
     lower->setFixedHeight(144);
-    Image1 = new QLabel(lower);
-    Image1->setObjectName(QStringLiteral("Image1"));
+    Image1 = Place<QLabel>(lower, "Image1");
     Image1->setFixedSize(117, 78);
     Image1->setPixmap(SignOnLogo(Image1->devicePixelRatioF()));
 
-    auto* codes = new QFrame(lower);
-    codes->setObjectName(QStringLiteral("pnlCodes"));
+    auto* codes = Place<QFrame>(lower, "pnlCodes");
     codes->setFixedWidth(349);
     // The window's large face would not fit the code fields' labels beside them.
     QFont small = font;
     small.setPixelSize(13);
     codes->setFont(small);
-    lblAccessCode = new QLabel(QStringLiteral("Access Code:"), codes);
-    lblAccessCode->setObjectName(QStringLiteral("lblAccessCode"));
-    lblVerifyCode = new QLabel(QStringLiteral("Verify Code:"), codes);
-    lblVerifyCode->setObjectName(QStringLiteral("lblVerifyCode"));
+    lblAccessCode = Place<QLabel>(codes, "lblAccessCode", QStringLiteral("Access Code:"));
+    lblVerifyCode = Place<QLabel>(codes, "lblVerifyCode", QStringLiteral("Verify Code:"));
     for (QLabel* label : {lblAccessCode, lblVerifyCode}) {
         QFont f = label->font();
         f.setBold(true);
@@ -192,14 +186,12 @@ void TfrmSignon::CreateControls() {
     };
     accessCode = codeField("accessCode", "Access Code", lblAccessCode);
     verifyCode = codeField("verifyCode", "Verify Code", lblVerifyCode);
-    btnOk = new QPushButton(QStringLiteral("&OK"), codes);
-    btnOk->setObjectName(QStringLiteral("btnOk"));
+    btnOk = Place<QPushButton>(codes, "btnOk", QStringLiteral("&OK"));
     btnOk->setDefault(true);
-    btnCancel = new QPushButton(QStringLiteral("&Cancel"), codes);
-    btnCancel->setObjectName(QStringLiteral("btnCancel"));
+    btnCancel = Place<QPushButton>(codes, "btnCancel", QStringLiteral("&Cancel"));
     btnCancel->setAutoDefault(false);
-    cbxChangeVerifyCode = new QCheckBox(QStringLiteral("Change Verify Code"), codes);
-    cbxChangeVerifyCode->setObjectName(QStringLiteral("cbxChangeVerifyCode"));
+    cbxChangeVerifyCode =
+        Place<QCheckBox>(codes, "cbxChangeVerifyCode", QStringLiteral("Change Verify Code"));
 
     auto* grid = new QGridLayout(codes);
     grid->addWidget(lblAccessCode, 0, 0);
@@ -210,8 +202,7 @@ void TfrmSignon::CreateControls() {
     grid->addWidget(btnCancel, 1, 2);
     grid->addWidget(cbxChangeVerifyCode, 2, 1, 1, 2);
 
-    auto* strip = new QFrame(lower);
-    strip->setObjectName(QStringLiteral("pnlServer"));
+    auto* strip = Place<QFrame>(lower, "pnlServer");
     strip->setFrameShape(QFrame::Panel);
     strip->setFrameShadow(QFrame::Raised);
     strip->setFont(small);
@@ -242,8 +233,7 @@ void TfrmSignon::CreateControls() {
     setTabOrder(btnOk, btnCancel);
     setTabOrder(btnCancel, cbxChangeVerifyCode);
 
-    actProperties = new QAction(QStringLiteral("&Properties..."), this);
-    actProperties->setObjectName(QStringLiteral("actProperties"));
+    actProperties = Place<QAction>(this, "actProperties", QStringLiteral("&Properties..."));
     actProperties->setShortcut(QKeySequence(QString::fromLatin1(kPropertiesShortcut)));
     actProperties->setShortcutContext(Qt::WindowShortcut);
     addAction(actProperties);

@@ -8,6 +8,7 @@
 #include "platform/Errors.h"
 #include "platform/Pieces.h"
 #include "platform/Ui.h"
+#include "platform/qt/Place.h"
 #include "platform/qt/QtUi.h"
 
 #include <QFontDialog>
@@ -17,6 +18,7 @@
 #include <QKeyEvent>
 #include <QPushButton>
 #include <QScreen>
+#include <QStringList>
 #include <QVBoxLayout>
 
 namespace orvek {
@@ -84,26 +86,24 @@ void TSignonConfiguration::CreateControls() {
     font.setBold(true);
     setFont(font);
 
-    auto* frame = new QGroupBox(this);
-    frame->setObjectName(QStringLiteral("Bevel1"));
-    rgrWindowPosition = new TRadioGroup(
-        QStringLiteral("Window Position"),
-        {QStringLiteral("Center"), QStringLiteral("Current"), QStringLiteral("Remember")}, 1,
-        frame);
-    rgrWindowPosition->setObjectName(QStringLiteral("rgrWindowPosition"));
-    rgrWindowSize = new TRadioGroup(
-        QStringLiteral("Window Size"),
-        {QStringLiteral("Normal"), QStringLiteral("Current"), QStringLiteral("Remember")}, 1,
-        frame);
-    rgrWindowSize->setObjectName(QStringLiteral("rgrWindowSize"));
-    grpIntroText = new QGroupBox(QStringLiteral("Intro Text"), frame);
-    grpIntroText->setObjectName(QStringLiteral("grpIntroText"));
+    auto* frame = Place<QGroupBox>(this, "Bevel1");
+    rgrWindowPosition =
+        Place<TRadioGroup>(frame, "rgrWindowPosition", QStringLiteral("Window Position"),
+                           QStringList{QStringLiteral("Center"), QStringLiteral("Current"),
+                                       QStringLiteral("Remember")},
+                           1);
+    rgrWindowSize =
+        Place<TRadioGroup>(frame, "rgrWindowSize", QStringLiteral("Window Size"),
+                           QStringList{QStringLiteral("Normal"), QStringLiteral("Current"),
+                                       QStringLiteral("Remember")},
+                           1);
+    grpIntroText = Place<QGroupBox>(frame, "grpIntroText", QStringLiteral("Intro Text"));
     rgrIntroBackClr =
         new TRadioGroup(QStringLiteral("Background Color"),
                         {QStringLiteral("Cream"), QStringLiteral("White")}, 2, grpIntroText);
     rgrIntroBackClr->setObjectName(QStringLiteral("rgrIntroBackClr"));
-    btnChangeFont = new QPushButton(QStringLiteral("Change Font"), grpIntroText);
-    btnChangeFont->setObjectName(QStringLiteral("btnChangeFont"));
+    btnChangeFont =
+        Place<QPushButton>(grpIntroText, "btnChangeFont", QStringLiteral("Change Font"));
 
     auto* introLayout = new QVBoxLayout(grpIntroText);
     introLayout->addWidget(rgrIntroBackClr);
@@ -115,15 +115,11 @@ void TSignonConfiguration::CreateControls() {
     frameLayout->addLayout(windowLayout);
     frameLayout->addWidget(grpIntroText);
 
-    OKBtn = new QPushButton(QStringLiteral("OK"), this);
-    OKBtn->setObjectName(QStringLiteral("OKBtn"));
+    OKBtn = Place<QPushButton>(this, "OKBtn", QStringLiteral("OK"));
     OKBtn->setDefault(true);
-    CancelBtn = new QPushButton(QStringLiteral("Cancel"), this);
-    CancelBtn->setObjectName(QStringLiteral("CancelBtn"));
-    btnDefaults = new QPushButton(QStringLiteral("&Defaults"), this);
-    btnDefaults->setObjectName(QStringLiteral("btnDefaults"));
-    HelpBtn = new QPushButton(QStringLiteral("&Help"), this);
-    HelpBtn->setObjectName(QStringLiteral("HelpBtn"));
+    CancelBtn = Place<QPushButton>(this, "CancelBtn", QStringLiteral("Cancel"));
+    btnDefaults = Place<QPushButton>(this, "btnDefaults", QStringLiteral("&Defaults"));
+    HelpBtn = Place<QPushButton>(this, "HelpBtn", QStringLiteral("&Help"));
     auto* buttons = new QVBoxLayout;
     buttons->addWidget(OKBtn);
     buttons->addWidget(CancelBtn);

@@ -1,6 +1,7 @@
 #include "broker/signon/SignonMessages.h"
 
 #include "broker/richtext/HVNRichEdit.h"
+#include "platform/qt/Place.h"
 #include "platform/qt/QtUi.h"
 
 #include <QHBoxLayout>
@@ -27,14 +28,12 @@ TfrmErrMsg::TfrmErrMsg(QWidget* owner) : QDialog(owner) {
     setWindowTitle(QStringLiteral("Error Encountered"));
     setWindowFlag(Qt::WindowStaysOnTopHint);
     resize(376, 213);
-    mmoErrorMessage = new QPlainTextEdit(this);
-    mmoErrorMessage->setObjectName(QStringLiteral("mmoErrorMessage"));
+    mmoErrorMessage = Place<QPlainTextEdit>(this, "mmoErrorMessage");
     mmoErrorMessage->setMinimumSize(345, 129);
     mmoErrorMessage->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     mmoErrorMessage->setReadOnly(true);
     mmoErrorMessage->setPlainText(QString()); // one empty line
-    btnOK = new QPushButton(QStringLiteral("OK"), this);
-    btnOK->setObjectName(QStringLiteral("btnOK"));
+    btnOK = Place<QPushButton>(this, "btnOK", QStringLiteral("OK"));
     btnOK->setDefault(true);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(mmoErrorMessage, 1);
@@ -57,16 +56,13 @@ TfrmSignonMsg::TfrmSignonMsg(QWidget* owner) : QDialog(owner) {
     setObjectName(QStringLiteral("frmSignonMsg"));
     setWindowTitle(QStringLiteral("Signon Message"));
     resize(622, 407);
-    mmoMsg = new THVNRichEdit(this);
-    mmoMsg->setObjectName(QStringLiteral("mmoMsg"));
+    mmoMsg = Place<THVNRichEdit>(this, "mmoMsg");
     mmoMsg->SetURLDetect(true);
     mmoMsg->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     mmoMsg->setFont(MessageFont());
-    Panel1 = new QWidget(this);
-    Panel1->setObjectName(QStringLiteral("Panel1"));
+    Panel1 = Place<QWidget>(this, "Panel1");
     Panel1->setFixedHeight(41);
-    btnClose = new QPushButton(QStringLiteral("&Close"), Panel1);
-    btnClose->setObjectName(QStringLiteral("btnClose"));
+    btnClose = Place<QPushButton>(Panel1, "btnClose", QStringLiteral("&Close"));
     btnClose->setDefault(true);
     // The layout keeps the button centred whenever the panel is resized.
     auto* panelLayout = new QHBoxLayout(Panel1);

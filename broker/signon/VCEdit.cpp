@@ -6,6 +6,7 @@
 #include "platform/Errors.h"
 #include "platform/Text.h"
 #include "platform/Ui.h"
+#include "platform/qt/Place.h"
 #include "platform/qt/QtUi.h"
 
 #include <QApplication>
@@ -129,14 +130,11 @@ void TfrmVCEdit::CreateControls() {
     lblConfirmVC->setObjectName(QStringLiteral("lblConfirmVC"));
     edtNewVC->installEventFilter(this);
 
-    btnOK = new QPushButton(QStringLiteral("OK"), this);
-    btnOK->setObjectName(QStringLiteral("btnOK"));
+    btnOK = Place<QPushButton>(this, "btnOK", QStringLiteral("OK"));
     btnOK->setAutoDefault(false);
-    btnCancel = new QPushButton(QStringLiteral("Cancel"), this);
-    btnCancel->setObjectName(QStringLiteral("btnCancel"));
+    btnCancel = Place<QPushButton>(this, "btnCancel", QStringLiteral("Cancel"));
     btnCancel->setAutoDefault(false);
-    btnHelp = new QPushButton(QStringLiteral("&Help"), this);
-    btnHelp->setObjectName(QStringLiteral("btnHelp"));
+    btnHelp = Place<QPushButton>(this, "btnHelp", QStringLiteral("&Help"));
     btnHelp->setAutoDefault(false);
 
     auto* grid = new QGridLayout;

@@ -229,7 +229,7 @@ TEST_F(AboutBox, AboutItemAndF1ShowTheRunningProgramsBoxAndFreeIt) {
         if (byKey)
             EXPECT_TRUE(form.DispatchShortcut(QKeySequence(Qt::Key_F1)));
         else
-            form.ABOUT1->trigger();
+            form.aboutItem->trigger();
         EXPECT_EQ(seen, "frmOrvekAbout|" + caption) << byKey;
         EXPECT_TRUE(crc.startsWith("CRC: ") && crc.size() == 13) << crc.toStdString();
         EXPECT_EQ(form.findChild<TfrmOrvekAbout*>(), nullptr);

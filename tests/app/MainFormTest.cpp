@@ -50,16 +50,16 @@ TEST(MainForm, ControlsAndMenuCarryTheirNames) {
         bool enabled;
     };
     const Item items[] = {
-        {form.FindInvoice1, "FindInvoice1", "Find Invoice", QKeySequence(Qt::CTRL | Qt::Key_F),
+        {form.findInvoiceItem, "FindInvoice1", "Find Invoice", QKeySequence(Qt::CTRL | Qt::Key_F),
          true, true},
-        {form.Upload1, "Upload1", "&Upload", QKeySequence(Qt::CTRL | Qt::Key_U), false, false},
-        {form.EXIT2, "EXIT2", "E&XIT", QKeySequence(Qt::CTRL | Qt::Key_X), true, true},
-        {form.ABOUT1, "ABOUT1", "ABOUT", QKeySequence(Qt::Key_F1), true, true},
-        {form.TestInterface1, "TestInterface1", "TEST1", QKeySequence(Qt::CTRL | Qt::Key_F1), false,
+        {form.uploadItem, "Upload1", "&Upload", QKeySequence(Qt::CTRL | Qt::Key_U), false, false},
+        {form.exitItem, "EXIT2", "E&XIT", QKeySequence(Qt::CTRL | Qt::Key_X), true, true},
+        {form.aboutItem, "ABOUT1", "ABOUT", QKeySequence(Qt::Key_F1), true, true},
+        {form.test1Item, "TestInterface1", "TEST1", QKeySequence(Qt::CTRL | Qt::Key_F1), false,
          true},
-        {form.TEST21, "TEST21", "TEST2", QKeySequence(Qt::CTRL | Qt::Key_F2), false, true},
-        {form.TEST31, "TEST31", "TEST3", QKeySequence(Qt::CTRL | Qt::Key_F3), false, true},
-        {form.ErrorMessages1, "ErrorMessages1", "Error Messages", QKeySequence(), true, true},
+        {form.test2Item, "TEST21", "TEST2", QKeySequence(Qt::CTRL | Qt::Key_F2), false, true},
+        {form.test3Item, "TEST31", "TEST3", QKeySequence(Qt::CTRL | Qt::Key_F3), false, true},
+        {form.errorMessagesItem, "ErrorMessages1", "Error Messages", QKeySequence(), true, true},
     };
     for (const Item& i : items) {
         EXPECT_EQ(i.action->objectName(), i.name);
@@ -69,8 +69,8 @@ TEST(MainForm, ControlsAndMenuCarryTheirNames) {
         // Find Invoice is enabled by the start-up check because the drive holds no invoice.
         EXPECT_EQ(TForm1::ItemEnabled(i.action), i.enabled) << i.name;
     }
-    EXPECT_EQ(form.EXIT1->title(), "FILE");
-    EXPECT_EQ(form.HELP1->title(), "HELP");
+    EXPECT_EQ(form.fileMenu->title(), "FILE");
+    EXPECT_EQ(form.helpMenu->title(), "HELP");
     EXPECT_EQ(form.menuBar()->actions().size(), 2);
 }
 
@@ -99,12 +99,12 @@ TEST(MainForm, ShortcutKeysGoToTheFirstItemThatCarriesThem) {
     EXPECT_EQ(commands[0][0].toString(), "TestInterface1");
 
     // Ctrl+U is the FILE title's, even with the Upload item enabled.
-    TForm1::SetItemEnabled(form.Upload1, true);
+    TForm1::SetItemEnabled(form.uploadItem, true);
     EXPECT_FALSE(form.DispatchShortcut(QKeySequence(Qt::CTRL | Qt::Key_U)));
     EXPECT_EQ(uploads.count(), 0);
 
     // A disabled item does nothing.
-    TForm1::SetItemEnabled(form.FindInvoice1, false);
+    TForm1::SetItemEnabled(form.findInvoiceItem, false);
     EXPECT_FALSE(form.DispatchShortcut(QKeySequence(Qt::CTRL | Qt::Key_F)));
     EXPECT_EQ(commands.count(), 3);
 }
@@ -134,10 +134,10 @@ TEST(MainForm, TheWindowFitsTheVisibleControls) {
     TempDrive drive;
     TForm1 form;
     EXPECT_EQ(form.centralWidget()->size(), QSize(405, 103));
-    form.ListBox1->show(); // 12, 0; 349 x 145
+    form.invoiceLines->show(); // 12, 0; 349 x 145
     QApplication::processEvents();
     EXPECT_EQ(form.centralWidget()->size(), QSize(405, 145));
-    form.Memo1->hide();
+    form.messages->hide();
     QApplication::processEvents();
     EXPECT_EQ(form.centralWidget()->size(), QSize(361, 145));
     EXPECT_EQ(form.height(), 145 + form.menuBar()->sizeHint().height());

@@ -68,7 +68,7 @@ QStringList Folders(const QTreeWidget& tree) {
 
 // A double click on a file of the list, or on its empty part when there is no such row.
 void DoubleClickFile(TForm1& form, int row) {
-    QListView* list = form.FileListBox1;
+    QListView* list = form.fileList;
     if (row < list->model()->rowCount()) {
         emit list->doubleClicked(list->model()->index(row, 0));
         return;
@@ -87,37 +87,37 @@ protected:
         std::filesystem::create_directories(drive.Dir().File(".cache"));
         form = std::make_unique<TForm1>();
         form->show();
-        form->FindInvoice1->trigger();
+        form->findInvoiceItem->trigger();
     }
     TempDrive drive;
     std::unique_ptr<TForm1> form;
 };
 
 TEST_F(Search, ShowsTheDrivesFoldersAndInvoiceFiles) {
-    EXPECT_EQ(form->Label1->text(), "Select the drive or folder to search");
-    for (QWidget* w : std::initializer_list<QWidget*>{form->DriveComboBox1, form->DirectoryListBox1,
-                                                      form->FileListBox1, form->Label1})
+    EXPECT_EQ(form->searchPrompt->text(), "Select the drive or folder to search");
+    for (QWidget* w : std::initializer_list<QWidget*>{form->driveList, form->folderList,
+                                                      form->fileList, form->searchPrompt})
         EXPECT_FALSE(w->isHidden()) << w->objectName().toStdString();
-    for (QWidget* w : std::initializer_list<QWidget*>{form->Memo1, form->Label2, form->BitBtn2,
-                                                      form->ListBox1, form->ListBox2})
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{form->messages, form->uploadStatus, form->cancelButton,
+                                         form->invoiceLines, form->socketErrorList})
         EXPECT_TRUE(w->isHidden()) << w->objectName().toStdString();
-    EXPECT_EQ(form->DriveComboBox1->currentText(), "C:");
+    EXPECT_EQ(form->driveList->currentText(), "C:");
     EXPECT_EQ(form->SearchFolder(), "C:\\");
-    EXPECT_EQ(Folders(*form->DirectoryListBox1), Lines({"C:\\", " archive", " Orders"}));
+    EXPECT_EQ(Folders(*form->folderList), Lines({"C:\\", " archive", " Orders"}));
 
     drive.Put("Orders/b$RTQ1AV.dat", "x");
     drive.Put("Orders/A$RTQ1AV.DAT", "x");
     drive.Put("Orders/readme.txt", "x");
     drive.Put("Orders/nodollar.DAT", "x");
     std::filesystem::create_directories(drive.Dir().File("Orders/dir$x.DAT"));
-    QTreeWidgetItem* orders = form->DirectoryListBox1->topLevelItem(0)->child(1);
-    emit form->DirectoryListBox1->itemDoubleClicked(orders, 0);
+    QTreeWidgetItem* orders = form->folderList->topLevelItem(0)->child(1);
+    emit form->folderList->itemDoubleClicked(orders, 0);
     EXPECT_EQ(form->SearchFolder(), "C:\\Orders");
-    EXPECT_EQ(Folders(*form->DirectoryListBox1),
-              Lines({"C:\\", " Orders", "  2004", "  dir$x.DAT"}));
-    EXPECT_EQ(Texts(*form->FileListBox1), Lines({"A$RTQ1AV.DAT", "b$RTQ1AV.dat"}));
+    EXPECT_EQ(Folders(*form->folderList), Lines({"C:\\", " Orders", "  2004", "  dir$x.DAT"}));
+    EXPECT_EQ(Texts(*form->fileList), Lines({"A$RTQ1AV.DAT", "b$RTQ1AV.dat"}));
     // Back up through the path.
-    emit form->DirectoryListBox1->itemDoubleClicked(form->DirectoryListBox1->topLevelItem(0), 0);
+    emit form->folderList->itemDoubleClicked(form->folderList->topLevelItem(0), 0);
     EXPECT_EQ(form->SearchFolder(), "C:\\");
 }
 
@@ -159,18 +159,18 @@ TEST_F(Search, ADoubleClickChecksTheFirstFileOfTheOpenFolder) {
         std::filesystem::create_directories(drive.Dir().File(folder));
         for (const char* f : c.files)
             drive.Put(folder + "/" + f, sample);
-        form->FindInvoice1->trigger();
+        form->findInvoiceItem->trigger();
         form->OpenSearchFolder("C:\\" + folder);
         UploadRecorder uploads;
         DoubleClickFile(*form,
                         c.files.empty() ? 0 : (c.clicked == 0 ? 1 : 0) % int(c.files.size()));
         EXPECT_EQ(form->MemoLines(), c.lines);
-        EXPECT_FALSE(form->Memo1->isHidden());
-        EXPECT_TRUE(form->FileListBox1->isHidden());
+        EXPECT_FALSE(form->messages->isHidden());
+        EXPECT_TRUE(form->fileList->isHidden());
         for (const char* f : c.left)
             EXPECT_TRUE(drive.Has(folder + "/" + f)) << f;
         EXPECT_EQ(uploads.paths.size(), c.uploads ? 1u : 0u);
-        EXPECT_EQ(form->BitBtn2->isHidden(), !c.files.empty());
+        EXPECT_EQ(form->cancelButton->isHidden(), !c.files.empty());
     }
 }
 
@@ -232,17 +232,17 @@ TEST(SearchStart, TheFolderItStartsInIsReadOnceWhenTheSearchOpens) {
     form.show();
     QCoreApplication::processEvents();
     EXPECT_EQ(reads.Take(), 0) << "start-up read the folder it starts in";
-    EXPECT_EQ(form.FileListBox1->model()->rowCount(), 0);
-    EXPECT_EQ(form.DriveComboBox1->count(), 0);
+    EXPECT_EQ(form.fileList->model()->rowCount(), 0);
+    EXPECT_EQ(form.driveList->count(), 0);
 
-    form.FindInvoice1->trigger();
+    form.findInvoiceItem->trigger();
     QCoreApplication::processEvents();
     EXPECT_EQ(reads.Take(), 1) << "the folder and file lists read the folder once";
     EXPECT_EQ(form.SearchFolder(), "C:\\work");
-    EXPECT_EQ(Texts(*form.FileListBox1), Lines({"A$RTQ1AV.dat", "b$RTQ1AV.DAT", "c$RTQ1AV.DAT"}));
-    EXPECT_EQ(Folders(*form.DirectoryListBox1), Lines({"C:\\", " work", "  sub"}));
+    EXPECT_EQ(Texts(*form.fileList), Lines({"A$RTQ1AV.dat", "b$RTQ1AV.DAT", "c$RTQ1AV.DAT"}));
+    EXPECT_EQ(Folders(*form.folderList), Lines({"C:\\", " work", "  sub"}));
 
-    form.FindInvoice1->trigger(); // opened again: the lists stay as they are
+    form.findInvoiceItem->trigger(); // opened again: the lists stay as they are
     EXPECT_EQ(reads.Take(), 0);
 }
 
@@ -250,18 +250,18 @@ TEST(SearchDrives, ADriveThatCannotBeReadIsReportedAndTheViewStays) {
     orvek::test::TempDir c;
     orvek::test::ScopedEnv drives("ORVEK_DRIVES", "C=" + c.Path() + ";d=" + c.File("gone"));
     TForm1 form;
-    form.FindInvoice1->trigger();
-    ASSERT_EQ(form.DriveComboBox1->count(), 2);
-    EXPECT_EQ(form.DriveComboBox1->itemText(1), "D:");
+    form.findInvoiceItem->trigger();
+    ASSERT_EQ(form.driveList->count(), 2);
+    EXPECT_EQ(form.driveList->itemText(1), "D:");
     ui::ClearShownMessageBoxes();
     ui::QueueAnswer(ui::Answer::Ok);
-    emit form.DriveComboBox1->activated(1);
+    emit form.driveList->activated(1);
     ASSERT_EQ(ui::ShownMessageBoxes().size(), 1u);
     EXPECT_EQ(ui::ShownMessageBoxes()[0].text,
               "Cannot read folder \"D:\\\". No such file or directory");
     EXPECT_EQ(form.SearchFolder(), "C:\\");
-    EXPECT_EQ(form.DriveComboBox1->currentText(), "C:");
-    EXPECT_FALSE(form.DirectoryListBox1->isHidden());
+    EXPECT_EQ(form.driveList->currentText(), "C:");
+    EXPECT_FALSE(form.folderList->isHidden());
 }
 
 // Drives the save dialog: records what it offers, then chooses a path (or cancels with "").
@@ -297,10 +297,10 @@ TEST(Samples, Test1WritesTheSampleAndArmsTheUpload) {
     EXPECT_EQ(orvek::test::ReadFile(drive.Dir().File("20041234567891$RTQ349FV.DAT")),
               SampleInvoiceText());
     EXPECT_EQ(form.InvoicePath, "C:\\20041234567891$RTQ349FV.DAT");
-    EXPECT_TRUE(form.Upload1->isVisible());
-    EXPECT_TRUE(TForm1::ItemEnabled(form.Upload1));
-    EXPECT_FALSE(TForm1::ItemEnabled(form.FindInvoice1));
-    EXPECT_EQ(form.ListBox3->count(), 24);
+    EXPECT_TRUE(form.uploadItem->isVisible());
+    EXPECT_TRUE(TForm1::ItemEnabled(form.uploadItem));
+    EXPECT_FALSE(TForm1::ItemEnabled(form.findInvoiceItem));
+    EXPECT_EQ(form.sampleLines->count(), 24);
 }
 
 TEST(Samples, Test2AndTest3WriteWhereTheDialogSays) {
@@ -324,8 +324,8 @@ TEST(Samples, Test2AndTest3WriteWhereTheDialogSays) {
                   Lines({"A sample invoice file has been placed on the PC.",
                          "Use the find invoice option under the file menu to search for the",
                          "test invoice file so it can be uploaded into ORVEK."}));
-        EXPECT_TRUE(TForm1::ItemEnabled(form.FindInvoice1));
-        EXPECT_FALSE(TForm1::ItemEnabled(form.Upload1));
+        EXPECT_TRUE(TForm1::ItemEnabled(form.findInvoiceItem));
+        EXPECT_FALSE(TForm1::ItemEnabled(form.uploadItem));
     }
     {
         // Whatever name is chosen, TEST3 writes its own into the folder chosen.
@@ -346,7 +346,7 @@ TEST(Samples, Test2AndTest3WriteWhereTheDialogSays) {
         EXPECT_EQ(answer.folder.toStdString(), drive.Dir().Path());
     }
     // The failing sample, searched for: deleted.
-    form.FindInvoice1->trigger();
+    form.findInvoiceItem->trigger();
     form.OpenSearchFolder("C:\\sub");
     form.show();
     DoubleClickFile(form, 0);
@@ -374,13 +374,12 @@ TEST(Samples, AccentedFoldersAreUsedAsTheyAreNamed) {
         EXPECT_EQ(answer.folder, QString::fromUtf8((c + "/M\xC3\xA4rz").c_str()));
         EXPECT_TRUE(orvek::test::FileExists(c + "/M\xC3\xA4rz/20041234567891$RTQ145FV.DAT"));
     }
-    form.FindInvoice1->trigger();
+    form.findInvoiceItem->trigger();
     form.OpenSearchFolder("C:\\");
-    EXPECT_EQ(Folders(*form.DirectoryListBox1), QStringList({"C:\\", QString::fromUtf8(" März")}));
-    emit form.DirectoryListBox1->itemDoubleClicked(
-        form.DirectoryListBox1->topLevelItem(0)->child(0), 0);
+    EXPECT_EQ(Folders(*form.folderList), QStringList({"C:\\", QString::fromUtf8(" März")}));
+    emit form.folderList->itemDoubleClicked(form.folderList->topLevelItem(0)->child(0), 0);
     EXPECT_EQ(form.SearchFolder(), "C:\\M\xE4rz");
-    EXPECT_EQ(Texts(*form.FileListBox1),
+    EXPECT_EQ(Texts(*form.fileList),
               Lines({"20041234567891$RTQ145FV.DAT", "20041234567891$RTQ349AV.DAT"}));
 }
 
@@ -394,19 +393,19 @@ TEST(Samples, ASampleThatCannotBeWrittenIsReported) {
     ASSERT_EQ(ui::ShownMessageBoxes().size(), 1u);
     EXPECT_EQ(ui::ShownMessageBoxes()[0].text,
               "Cannot create file \"C:\\20041234567891$RTQ349FV.DAT\". No such file or directory");
-    EXPECT_FALSE(TForm1::ItemEnabled(form.Upload1)); // the steps after the writing did not run
+    EXPECT_FALSE(TForm1::ItemEnabled(form.uploadItem)); // the steps after the writing did not run
     EXPECT_EQ(form.InvoicePath, "");
 }
 
 TEST(ErrorList, HoldsTheSocketErrorsInTheirGroups) {
     TempDrive drive;
     TForm1 form;
-    form.FindInvoice1->trigger();
-    form.ErrorMessages1->trigger();
-    EXPECT_FALSE(form.ListBox2->isHidden());
-    EXPECT_TRUE(form.Memo1->isHidden());
-    EXPECT_FALSE(form.DirectoryListBox1->isHidden()); // beside the search view
-    const QStringList lines = Texts(*form.ListBox2);
+    form.findInvoiceItem->trigger();
+    form.errorMessagesItem->trigger();
+    EXPECT_FALSE(form.socketErrorList->isHidden());
+    EXPECT_TRUE(form.messages->isHidden());
+    EXPECT_FALSE(form.folderList->isHidden()); // beside the search view
+    const QStringList lines = Texts(*form.socketErrorList);
     ASSERT_EQ(lines.size(), 119);
     EXPECT_EQ(lines.last(), "");
     // Group: name, explanation lines, a separator (none after WSAECONNREFUSED).

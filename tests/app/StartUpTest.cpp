@@ -53,8 +53,8 @@ Outcome StartWith(const TempDrive& drive, const std::string& name, const std::st
     ui::ClearShownMessageBoxes();
     const NoUpload noUpload;
     TForm1 form;
-    return {form.MemoLines(), TForm1::ItemEnabled(form.Upload1), drive.Has(name), form.CheckFailed,
-            TForm1::ItemEnabled(form.FindInvoice1)};
+    return {form.MemoLines(), TForm1::ItemEnabled(form.uploadItem), drive.Has(name),
+            form.CheckFailed, TForm1::ItemEnabled(form.findInvoiceItem)};
 }
 
 } // namespace
@@ -65,8 +65,8 @@ TEST(StartUp, NoInvoiceOpensTheWindowWithTheSearchOffered) {
     std::filesystem::create_directory(drive.Dir().File("dir$x.DAT"));
     TForm1 form;
     EXPECT_EQ(form.MemoLines(), kNotFound);
-    EXPECT_TRUE(TForm1::ItemEnabled(form.FindInvoice1));
-    EXPECT_FALSE(TForm1::ItemEnabled(form.Upload1));
+    EXPECT_TRUE(TForm1::ItemEnabled(form.findInvoiceItem));
+    EXPECT_FALSE(TForm1::ItemEnabled(form.uploadItem));
     EXPECT_EQ(form.CheckFailed, 1);
     EXPECT_EQ(form.InvoicePath, "");
 }
@@ -109,13 +109,13 @@ TEST(StartUp, ADriveMapWithoutAUsableDriveCStillOffersTheSearch) {
         {
             TForm1 form;
             EXPECT_EQ(form.MemoLines(), kNotFound) << k.what;
-            EXPECT_TRUE(TForm1::ItemEnabled(form.FindInvoice1)) << k.what;
-            EXPECT_FALSE(TForm1::ItemEnabled(form.Upload1)) << k.what;
+            EXPECT_TRUE(TForm1::ItemEnabled(form.findInvoiceItem)) << k.what;
+            EXPECT_FALSE(TForm1::ItemEnabled(form.uploadItem)) << k.what;
             EXPECT_TRUE(ui::ShownMessageBoxes().empty()) << k.what;
-            form.FindInvoice1->trigger();
+            form.findInvoiceItem->trigger();
             std::string letters;
-            for (int i = 0; i < form.DriveComboBox1->count(); ++i)
-                letters += form.DriveComboBox1->itemText(i).at(0).toLatin1();
+            for (int i = 0; i < form.driveList->count(); ++i)
+                letters += form.driveList->itemText(i).at(0).toLatin1();
             EXPECT_EQ(letters, k.letters) << k.what;
             EXPECT_EQ(form.SearchFolder(), k.searchOpens) << k.what;
             EXPECT_TRUE(ui::ShownMessageBoxes().empty()) << k.what;
@@ -200,8 +200,8 @@ TEST(StartUp, APassingFileRunsTheUploadOnceInsideTheWindowsCreation) {
         TForm1 form;
         EXPECT_EQ(runs, 1);
         EXPECT_EQ(pathSeen, "C:\\20041234567891$RTQ349AV.DAT");
-        EXPECT_TRUE(TForm1::ItemEnabled(form.Upload1));
-        EXPECT_FALSE(form.Upload1->isVisible());
+        EXPECT_TRUE(TForm1::ItemEnabled(form.uploadItem));
+        EXPECT_FALSE(form.uploadItem->isVisible());
         // Ctrl+U belongs to the FILE title: the item is never reached by a key.
         EXPECT_FALSE(form.DispatchShortcut(QKeySequence(Qt::CTRL | Qt::Key_U)));
         EXPECT_EQ(runs, 1);
@@ -217,7 +217,7 @@ TEST(StartUp, OnlyTheFirstFileByNameWithoutRegardToCaseIsLookedAt) {
     EXPECT_EQ(form.MemoLines(), kFailed);
     EXPECT_FALSE(drive.Has("A0041234567891$RTQ1FV.DAT"));
     EXPECT_TRUE(drive.Has("b0041234567891$RTQ349AV.DAT"));
-    EXPECT_FALSE(TForm1::ItemEnabled(form.Upload1));
+    EXPECT_FALSE(TForm1::ItemEnabled(form.uploadItem));
 }
 
 TEST(StartUp, SearchFlavourUpperCasesBeforeCutting) {
@@ -227,25 +227,25 @@ TEST(StartUp, SearchFlavourUpperCasesBeforeCutting) {
     TForm1 form; // start-up deletes it ...
     EXPECT_FALSE(drive.Has("20041234567891$rtq349av.DAT"));
     drive.Put("20041234567891$rtq349av.DAT", SampleInvoiceText());
-    form.Memo1->clear();
+    form.messages->clear();
     form.CheckFailed = 0;
     CheckInvoiceFile(form, CheckFlavour::Search, "C:\\"); // ... the search passes it
     EXPECT_EQ(form.MemoLines(), kPassed);
-    EXPECT_TRUE(TForm1::ItemEnabled(form.Upload1));
+    EXPECT_TRUE(TForm1::ItemEnabled(form.uploadItem));
     EXPECT_EQ(form.CheckFailed, 0);
 }
 
 TEST(StartUp, SearchFlavourNotFoundShowsCancel) {
     TempDrive drive;
     TForm1 form;
-    form.Memo1->clear();
+    form.messages->clear();
     CheckInvoiceFile(form, CheckFlavour::Search, "C:\\");
     EXPECT_EQ(form.MemoLines(),
               Lines({"Unable to find an invoice file.", " ",
                      "Please check to ensure file was downloaded to the \"C:\\\" drive.",
                      "Or, select the find invoice option under the file menu to search",
                      "other drives for the missing file."}));
-    EXPECT_FALSE(form.BitBtn2->isHidden());
+    EXPECT_FALSE(form.cancelButton->isHidden());
 }
 
 TEST(StartUp, AFileOf2GiBOrMoreFailsAndStays) {
@@ -261,7 +261,7 @@ TEST(StartUp, AFileOf2GiBOrMoreFailsAndStays) {
         "THE INVOICE FILE IS TOO LARGE TO BE CHECKED (2147483648 BYTES). IT HAS NOT BEEN DELETED.");
     EXPECT_TRUE(drive.Has(name));
     EXPECT_EQ(form.CheckFailed, 1);
-    EXPECT_FALSE(TForm1::ItemEnabled(form.Upload1));
+    EXPECT_FALSE(TForm1::ItemEnabled(form.uploadItem));
 }
 
 // Runs in a child as an unprivileged user, where permissions hold.
@@ -278,7 +278,7 @@ ORVEK_CHILD_TEST(StartUpChild, UnreadableAndUndeletable) {
         EXPECT_EQ(ui::ShownMessageBoxes()[0].text,
                   "Cannot open file \"C:\\20041234567891$RTQ349AV.DAT\". Permission denied");
         EXPECT_EQ(ui::ShownMessageBoxes()[0].caption, "KESTRANE UPLOAD");
-        EXPECT_FALSE(TForm1::ItemEnabled(form.Upload1));
+        EXPECT_FALSE(TForm1::ItemEnabled(form.uploadItem));
     }
     {
         // A failed deletion is said as such.

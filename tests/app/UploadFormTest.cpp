@@ -48,18 +48,18 @@ protected:
     void ExpectReasonReadable() const {
         QCoreApplication::processEvents(); // the window fits its controls after a view change
         QWidget* client = form->centralWidget();
-        const QRect memo = form->Memo1->geometry();
+        const QRect memo = form->messages->geometry();
         EXPECT_TRUE(client->rect().contains(memo)) << "the window cuts Memo1 off";
         const QRect inner = memo.adjusted(3, 3, -3, -3);
         for (const QPoint p : {inner.topLeft(), inner.topRight(), inner.center(),
                                inner.bottomLeft(), inner.bottomRight()}) {
             const QWidget* top = client->childAt(p);
-            EXPECT_TRUE(top == form->Memo1 || form->Memo1->isAncestorOf(top))
+            EXPECT_TRUE(top == form->messages || form->messages->isAncestorOf(top))
                 << "at " << p.x() << "," << p.y() << ": "
                 << (top ? top->objectName().toStdString() : "nothing");
         }
-        EXPECT_TRUE(form->ListBox1->isHidden());
-        EXPECT_TRUE(form->Animate1->isHidden());
+        EXPECT_TRUE(form->invoiceLines->isHidden());
+        EXPECT_TRUE(form->copyAnimation->isHidden());
     }
 
     std::vector<std::string> StoredLines() const {
@@ -84,9 +84,9 @@ TEST_F(UploadThroughTheWindow, APassingInvoiceReachesTheServerWholeAndTheProgram
     bool animating = false;
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
-        if (!form->ListBox1->isHidden())
-            listed = form->ListBox1->model()->rowCount();
-        animating = animating || form->Animate1->Active();
+        if (!form->invoiceLines->isHidden())
+            listed = form->invoiceLines->model()->rowCount();
+        animating = animating || form->copyAnimation->Active();
     });
     watch.start(1);
     AnswerConnectTo(true);
@@ -101,10 +101,10 @@ TEST_F(UploadThroughTheWindow, APassingInvoiceReachesTheServerWholeAndTheProgram
     EXPECT_EQ(StoredLines(), LinesOf(invoice));
     EXPECT_EQ(form->ServerName, "127.0.0.1");
     EXPECT_EQ(form->ServerPort, std::to_string(server.Port()));
-    EXPECT_TRUE(form->ListBox1->isHidden());
-    EXPECT_TRUE(form->Animate1->isHidden());
-    EXPECT_TRUE(form->Label2->isHidden());
-    EXPECT_EQ(form->Label2->text(), "INITIAL PROCESSING UNDERWAY");
+    EXPECT_TRUE(form->invoiceLines->isHidden());
+    EXPECT_TRUE(form->copyAnimation->isHidden());
+    EXPECT_TRUE(form->uploadStatus->isHidden());
+    EXPECT_EQ(form->uploadStatus->text(), "INITIAL PROCESSING UNDERWAY");
 }
 
 TEST_F(UploadThroughTheWindow, ARefusedOpeningCallSendsNothingAndKeepsTheFile) {
@@ -134,7 +134,7 @@ TEST_F(UploadThroughTheWindow, ARefusedOpeningCallSendsNothingAndKeepsTheFile) {
         ui::ClearQueuedAnswers();
         EXPECT_EQ(Boxes(), c.boxes);
         EXPECT_EQ(form->MemoLines(), Lines({kRefused}));
-        EXPECT_FALSE(form->Memo1->isHidden());
+        EXPECT_FALSE(form->messages->isHidden());
         ExpectReasonReadable();
         EXPECT_TRUE(drive.Has(kName));
         EXPECT_EQ(UploadCalls().size(), 1u);
@@ -223,8 +223,8 @@ TEST_F(UploadThroughTheWindow, CommandsDuringTheUploadDoNothing) {
             return;
         ++tries;
         form->DispatchShortcut(QKeySequence(Qt::CTRL | Qt::Key_F1)); // TEST1: a new InvoicePath
-        form->Upload1->trigger();                                    // a second upload
-        form->FileListBox1->doubleClicked(QModelIndex());            // a search check
+        form->uploadItem->trigger();                                 // a second upload
+        form->fileList->doubleClicked(QModelIndex());                // a search check
     });
     meddler.start(5);
     AnswerConnectTo(true);
@@ -250,11 +250,11 @@ TEST_F(UploadThroughTheWindow, Test2ThenTheSearchUploadsTheSample) {
     });
     form->DispatchShortcut(QKeySequence(Qt::CTRL | Qt::Key_F2));
     ASSERT_TRUE(drive.Has(kName));
-    form->FindInvoice1->trigger();
+    form->findInvoiceItem->trigger();
     form->OpenSearchFolder("C:\\");
     AnswerConnectTo(true);
     ui::QueueAnswer(ui::Answer::Ok);
-    emit form->FileListBox1->doubleClicked(form->FileListBox1->model()->index(0, 0));
+    emit form->fileList->doubleClicked(form->fileList->model()->index(0, 0));
     EXPECT_EQ(Boxes(), std::vector<std::string>{kTransferred});
     EXPECT_FALSE(drive.Has(kName));
     EXPECT_EQ(StoredLines(), LinesOf(SampleInvoiceText()));

@@ -237,7 +237,7 @@ TEST_F(HistoryOfUploads, AProcessingCallThatFailsSaysWhereTheFileIsKept) {
                   "Every line reached the server, but the server did not confirm that it "
                   "processes the invoice. The file has been kept as " +
                   row.archivePath + "; it can be sent again from FILE, Upload History.")});
-    EXPECT_FALSE(form->Memo1->isHidden());
+    EXPECT_FALSE(form->messages->isHidden());
 }
 
 TEST_F(HistoryOfUploads, ASecondUploadOfTheSameInvoiceIsAskedAbout) {
