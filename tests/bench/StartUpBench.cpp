@@ -193,14 +193,14 @@ void BM_SearchList100kFiles(benchmark::State& state) {
         std::filesystem::create_symlink(w.crowded.Path(), w.drive.File(folder.substr(3)));
     for (auto _ : state) {
         form.OpenSearchFolder(folder);
-        form.FindInvoice1->trigger();
+        form.findInvoiceItem->trigger();
         Settle();
         state.PauseTiming();
         form.OpenSearchFolder("C:\\");
         Settle();
         state.ResumeTiming();
     }
-    if (form.FileListBox1->model()->rowCount() != 0)
+    if (form.fileList->model()->rowCount() != 0)
         state.SkipWithError("the list did not follow the folder");
 }
 
