@@ -4,6 +4,7 @@
 #include "platform/Drives.h"
 #include "platform/Errors.h"
 #include "platform/Hive.h"
+#include "platform/Text.h"
 
 #include <deque>
 #include <filesystem>
@@ -163,7 +164,9 @@ void ShowHelp(int context) {
     state.helpRequests.push_back({file, context});
     std::error_code ec;
     if (file.empty() || !std::filesystem::is_regular_file(file, ec)) {
-        MessageBox("The help file " + (file.empty() ? std::string("pemlo.hlp") : file) +
+        // The file is a native path (UTF-8); the box's text is of the code page.
+        MessageBox("The help file " +
+                       (file.empty() ? std::string("pemlo.hlp") : Utf8ToCp1252(file)) +
                        " could not be found.",
                    {}, Buttons::Ok, Icon::Warning);
         return;

@@ -28,7 +28,9 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 
 #include <gtest/gtest.h>
 
@@ -192,6 +194,41 @@ TEST(DesktopIdentity, TheWindowsCarryTheProgramsNameIconAndSharpLogo) {
     }
     TfrmSignon window;
     EXPECT_EQ(window.Image1->pixmap().devicePixelRatio(), window.Image1->devicePixelRatioF());
+}
+
+} // namespace
+
+namespace {
+
+// A box text taller than the screen (a help or reason text from the server) is shown in a
+// scrollable field, so that the whole box and its OK button stay on the screen.
+TEST(LongBoxes, ATextTallerThanTheScreenScrollsInsideABoxThatFits) {
+    std::string text;
+    for (int i = 1; i <= 800; ++i)
+        text += "Line " + std::to_string(i) + " of a very long reason from the server.\n";
+    QRect area;
+    QRect frame;
+    QString shown;
+    bool buttonOnScreen = false;
+    const test::ModalPoll poll = test::WhenModalWidget(
+        [](QWidget*) { return true; },
+        [&](QWidget* box) {
+            area = box->screen()->availableGeometry();
+            frame = box->frameGeometry();
+            if (auto* field = box->findChild<QPlainTextEdit*>())
+                shown = field->toPlainText();
+            for (QPushButton* button : box->findChildren<QPushButton*>())
+                buttonOnScreen =
+                    buttonOnScreen ||
+                    area.contains(QRect(button->mapToGlobal(QPoint(0, 0)), button->size()));
+            qobject_cast<QDialog*>(box)->accept();
+        },
+        3000, true);
+    ui::MessageBox(text);
+    ASSERT_TRUE(poll.Acted());
+    EXPECT_TRUE(area.contains(frame)) << frame.height() << " high on " << area.height();
+    EXPECT_TRUE(buttonOnScreen);
+    EXPECT_EQ(shown.toStdString(), text);
 }
 
 } // namespace
