@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +23,16 @@ namespace {
     throw EFileError("Cannot read file \"" + shownPath + "\". " + std::strerror(err));
 }
 
+// A file of many megabytes is read into memory touched for the first time: in large pages it
+// costs a few hundred faults instead of a few per 4 KiB page.
+void AdviseLargePages(char* data, std::size_t size) {
+    constexpr std::uintptr_t kLarge = std::uintptr_t{2} << 20;
+    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kLarge - 1) & ~(kLarge - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(kLarge - 1);
+    if (end > begin)
+        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
 } // namespace
 
 void InvoiceLines::Load(const std::string& nativePath, const std::string& shownPath) {
@@ -34,7 +45,10 @@ void InvoiceLines::Load(const std::string& nativePath, const std::string& shownP
     struct stat st {};
     if (::fstat(fd, &st) != 0)
         CannotRead(shownPath, errno);
-    bytes.resize(static_cast<std::size_t>(st.st_size));
+    const auto size = static_cast<std::size_t>(st.st_size);
+    bytes.reserve(size);
+    AdviseLargePages(bytes.data(), size);
+    bytes.resize(size);
     std::size_t got = 0;
     char more[4096]; // a file that grew while being read
     for (;;) {
