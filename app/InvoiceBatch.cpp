@@ -91,10 +91,8 @@ void InvoiceBatch::StartAfterReset(int entries, int nextLine) {
 }
 
 char* InvoiceBatch::WriteEntries(char* at, char* end) const {
-    const char* const bytes = lines_.Bytes().data();
-    const std::size_t size = lines_.Bytes().size();
-    const std::vector<std::uint32_t>& starts = lines_.Starts();
-    if (lineCount_ > 0 && static_cast<std::size_t>(firstLine_ + lineCount_) > starts.size())
+    const std::size_t count = static_cast<std::size_t>(lines_.Count());
+    if (lineCount_ > 0 && static_cast<std::size_t>(firstLine_ + lineCount_) > count)
         return nullptr;
     // No line before this one holds a byte 0: those are not looked at again.
     const int zeroLine = lines_.LineWithZeroByte();
@@ -102,19 +100,14 @@ char* InvoiceBatch::WriteEntries(char* at, char* end) const {
     TextCounter number(static_cast<unsigned>(firstLine_));
     for (int k = 0; k < lineCount_; ++k) {
         const auto i = static_cast<std::size_t>(firstLine_ + k);
-        const std::size_t begin = starts[i];
-        std::size_t stop = i + 1 < starts.size() ? std::size_t{starts[i + 1]} : size;
-        if (stop > begin && bytes[stop - 1] == '\n')
-            --stop;
-        if (stop > begin && bytes[stop - 1] == '\r')
-            --stop;
-        const std::size_t length = stop - begin;
+        const std::string_view line = lines_.LineAt(i);
+        const std::size_t length = line.size();
         const std::size_t value = number.Size() + 1 + length;
         const std::size_t entry = 6 + slot.Size() + value;
         if (value > kLargestText || static_cast<std::size_t>(end - at) < entry)
             return nullptr;
         if (zeroLine >= 0 && static_cast<int>(i) >= zeroLine &&
-            std::memchr(bytes + begin, '\0', length) != nullptr)
+            std::memchr(line.data(), '\0', length) != nullptr)
             return nullptr; // the sender would cut the message there
         const auto put = [&](char* to) {
             to = PutLength(to, slot.Size());
@@ -123,7 +116,7 @@ char* InvoiceBatch::WriteEntries(char* at, char* end) const {
             to = number.CopyTo(to);
             *to++ = '^';
             if (length != 0)
-                std::memcpy(to, bytes + begin, length);
+                std::memcpy(to, line.data(), length);
         };
         at = PutWithin(at, end, entry, put);
         slot.Increment();

@@ -135,17 +135,9 @@ namespace {
 } // namespace
 
 std::string_view InvoiceLines::Line(int index) const {
-    const auto i = static_cast<std::size_t>(index);
-    if (index < 0 || i >= starts_.size()) [[unlikely]]
+    if (index < 0 || static_cast<std::size_t>(index) >= starts_.size()) [[unlikely]]
         OutOfBounds(index);
-    const std::size_t begin = starts_[i];
-    std::size_t end = i + 1 < starts_.size() ? std::size_t{starts_[i + 1]} : bytes_.size();
-    // The lines hold no CR or LF: whatever ends the span is the line break.
-    if (end > begin && bytes_[end - 1] == '\n')
-        --end;
-    if (end > begin && bytes_[end - 1] == '\r')
-        --end;
-    return std::string_view(bytes_).substr(begin, end - begin);
+    return LineAt(static_cast<std::size_t>(index));
 }
 
 std::string InvoiceLines::EntryText(int index) const {

@@ -25,6 +25,18 @@ public:
     // A line ends at CR LF, at LF or at CR; a line break at the very end makes no empty line.
     int Count() const { return static_cast<int>(starts_.size()); }
     std::string_view Line(int index) const;
+    // Line(index) for an index known to be in range, for loops over every line.
+    std::string_view LineAt(std::size_t index) const {
+        const std::size_t begin = starts_[index];
+        std::size_t end =
+            index + 1 < starts_.size() ? std::size_t{starts_[index + 1]} : bytes_.size();
+        // The lines hold no CR or LF: whatever ends the span is the line break.
+        if (end > begin && bytes_[end - 1] == '\n')
+            --end;
+        if (end > begin && bytes_[end - 1] == '\r')
+            --end;
+        return std::string_view(bytes_.data() + begin, end - begin);
+    }
     // The entry text that sends the line: its index in decimal, "^", the line.
     std::string EntryText(int index) const;
     // The same text written over `into`, whose memory is reused.

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 
 namespace orvek::app {
 
@@ -57,19 +58,34 @@ std::optional<std::string> WhyNotSendable(const InvoiceLines& lines) {
                "batch: a batch of lines may take at most " + std::to_string(kLargestMessage) +
                " bytes." + Kept();
     };
+    const std::size_t emptyList = BatchRequestSize(0, 0, 0);
     const int n = lines.Count();
+    // The digits of the line number and of the subscript, counted as they grow.
+    std::size_t lineDigits = 1;
+    std::int64_t nextLineDigit = 10;
     for (int first = 0; first <= n; first += kLastBatchSlot + 1) {
         const int count = std::min(n - first, kLastBatchSlot + 1);
         std::size_t bytes = 0;
+        std::size_t slotDigits = 1;
+        int nextSlotDigit = 10;
         for (int slot = 0; slot < count; ++slot) {
             const int line = first + slot;
-            const std::size_t entry = DigitsOf(line) + 1 + lines.Line(line).size();
+            if (line == nextLineDigit) {
+                ++lineDigits;
+                nextLineDigit *= 10;
+            }
+            if (slot == nextSlotDigit) {
+                ++slotDigits;
+                nextSlotDigit *= 10;
+            }
+            const std::size_t entry =
+                lineDigits + 1 + lines.LineAt(static_cast<std::size_t>(line)).size();
             if (entry > kLargestEntryText)
                 return "Line " + std::to_string(line + 1) + " of the invoice file is too long to " +
                        "be sent (" + std::to_string(entry) + " bytes with its number, at most " +
                        std::to_string(kLargestEntryText) + ")." + Kept();
-            bytes += DigitsOf(slot) + entry;
-            if (BatchRequestSize(static_cast<std::size_t>(slot) + 1, bytes, 0) > limit)
+            bytes += slotDigits + entry;
+            if (emptyList + (static_cast<std::size_t>(slot) + 1) * kEntryFraming + bytes > limit)
                 return tooMuch(line);
         }
         if (first > 0 && count > 0) {
