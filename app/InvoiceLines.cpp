@@ -97,14 +97,11 @@ void InvoiceLines::CutLines() {
         return;
     starts_.reserve(size / 48 + 16);
     starts_.push_back(0);
-    // Each CR or LF ends a line; the LF of a CR LF moves the start the CR gave on by one.
-    const auto lineBreak = [&](std::size_t at) {
-        if (data[at] == '\n' && at > 0 && data[at - 1] == '\r') {
-            if (++starts_.back() == size)
-                starts_.pop_back();
-        } else if (at + 1 < size) {
+    // A line ends at each LF and at each CR that no LF follows; the next starts after it, unless
+    // the end is the file's last byte.
+    const auto lineEnd = [&](std::size_t at) {
+        if (at + 1 < size)
             starts_.push_back(static_cast<std::uint32_t>(at + 1));
-        }
     };
     std::size_t at = 0;
 #if defined(__SSE2__)
@@ -113,17 +110,18 @@ void InvoiceLines::CutLines() {
     const __m128i cr = _mm_set1_epi8('\r');
     for (; at + 16 <= size; at += 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
-        auto mask = static_cast<unsigned>(
-            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr))));
-        while (mask != 0) {
-            lineBreak(at + static_cast<std::size_t>(__builtin_ctz(mask)));
-            mask &= mask - 1;
-        }
+        const auto lfs = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)));
+        auto crs = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, cr)));
+        crs &= ~(lfs >> 1); // the CR of a CR LF ends nothing
+        if ((crs & 0x8000u) != 0 && at + 16 < size && data[at + 16] == '\n')
+            crs &= ~0x8000u;
+        for (unsigned ends = lfs | crs; ends != 0; ends &= ends - 1)
+            lineEnd(at + static_cast<std::size_t>(__builtin_ctz(ends)));
     }
 #endif
     for (; at < size; ++at)
-        if (data[at] == '\n' || data[at] == '\r')
-            lineBreak(at);
+        if (data[at] == '\n' || (data[at] == '\r' && (at + 1 == size || data[at + 1] != '\n')))
+            lineEnd(at);
 }
 
 namespace {
