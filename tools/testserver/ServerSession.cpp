@@ -79,7 +79,7 @@ void TestServer::AcceptLoop() {
                     AddLog("accept failed: " + std::string(std::strerror(error)) +
                            "; retrying every " + std::to_string(kAcceptRetryMs) + " ms");
                 starved = true;
-                if (!Pause(kAcceptRetryMs))
+                if (!Pause(kAcceptRetryMs, Time::Real))
                     return;
             }
             continue;

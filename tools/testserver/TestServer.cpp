@@ -395,15 +395,16 @@ int TestServer::WaitReadable(int fd, int timeoutMs) const {
     }
 }
 
-bool TestServer::Pause(int ms) const {
+bool TestServer::Pause(int ms, Time time) const {
     if (ms <= 0)
         return !stopping_;
     pollfd p{wakeRead_, POLLIN, 0};
     // The program's clock is asked once, for how long the pause lasts: a test's stand-in clock
     // may go while the pause runs on (it is the client's, and the client's call may end first).
     // Every clock's time runs as the steady clock does.
-    const auto until =
-        std::chrono::steady_clock::now() + ProgramClock().Lasting(std::chrono::milliseconds(ms));
+    const std::chrono::milliseconds wait(ms);
+    const auto until = std::chrono::steady_clock::now() +
+                       (time == Time::Program ? ProgramClock().Lasting(wait) : wait);
     for (;;) {
         const auto left =
             std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now())

@@ -187,8 +187,10 @@ private:
     int WaitReadable(int fd, int timeoutMs) const;
     // Sleeps unless the server stops first; false when it stops. The time is the program's: a
     // test that shortens the seconds of its clock (tests/support/StandInClock.h) shortens the
-    // faults' delays of a server in its process alike.
-    bool Pause(int ms) const;
+    // faults' delays of a server in its process alike. A rest of the server's own (the accept
+    // loop's while no descriptor is left) is real time: it asks no clock.
+    enum class Time { Program, Real };
+    bool Pause(int ms, Time time = Time::Program) const;
 
     Site site_;
     std::mutex siteMutex_;
