@@ -112,23 +112,25 @@ bool SingleCopy::AskRunningCopyForward(std::chrono::milliseconds wait) const {
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         return ms > 0 ? static_cast<int>(ms) : 0;
     };
-    QLocalSocket socket;
-    // The running copy may have taken the lock a moment ago and not be listening yet.
+    // The running copy may have taken the lock a moment ago and not be listening yet, or still
+    // be in its start-up check with no window up: it is asked again until the wait ends.
     for (;;) {
+        QLocalSocket socket;
         socket.connectToServer(QString::fromStdString(SocketPath()));
-        if (socket.waitForConnected(left()))
-            break;
+        if (socket.waitForConnected(left())) {
+            socket.write(kRequest);
+            if (!socket.waitForBytesWritten(left()))
+                return false;
+            while (!socket.canReadLine())
+                if (left() == 0 || !socket.waitForReadyRead(left()))
+                    return false;
+            if (socket.readLine(64) == kCameForward)
+                return true;
+        }
         if (left() == 0)
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    socket.write(kRequest);
-    if (!socket.waitForBytesWritten(left()))
-        return false;
-    while (!socket.canReadLine())
-        if (left() == 0 || !socket.waitForReadyRead(left()))
-            return false;
-    return socket.readLine(64) == kCameForward;
 }
 
 int AnswerAsLaterCopy(const SingleCopy& copy, std::chrono::milliseconds wait) {

@@ -116,6 +116,13 @@ Answer AnswerOf(int button) {
     }
 }
 
+// A box with no window of ours to stack on is all the program shows; it stays on top, so that
+// no window that stays on top hides it (another copy's Connect To or sign-on window).
+void KeepOwnerlessBoxOnTop(QWidget& box) {
+    if (box.parentWidget() == nullptr)
+        box.setWindowFlag(Qt::WindowStaysOnTopHint);
+}
+
 bool IsLong(const QString& text) {
     return text.size() > kLongBoxText || text.count(QLatin1Char('\n')) >= kLongBoxLines;
 }
@@ -125,6 +132,7 @@ bool IsLong(const QString& text) {
 int ExecLongBox(const QString& caption, const QString& text, QMessageBox::Icon icon,
                 QMessageBox::StandardButtons buttons, QWidget* owner) {
     QDialog box(owner);
+    KeepOwnerlessBoxOnTop(box);
     box.setObjectName(QStringLiteral("LongMessageBox"));
     box.setWindowTitle(caption);
     auto* field = new QPlainTextEdit(&box);
@@ -185,6 +193,7 @@ Answer QtBackend::ShowMessageBox(const MessageBoxRequest& request) {
             ExecLongBox(caption, text, IconOf(request.icon), ButtonsOf(request.buttons), owner);
     } else {
         QMessageBox box(IconOf(request.icon), caption, text, ButtonsOf(request.buttons), owner);
+        KeepOwnerlessBoxOnTop(box);
         box.setTextFormat(Qt::PlainText);
         box.setTextInteractionFlags(Qt::TextSelectableByMouse);
         result = box.exec();

@@ -4,12 +4,20 @@
 #include "app/SingleCopy.h"
 #include "platform/Ui.h"
 #include "tests/app/AppTestSupport.h"
+#include "tests/support/ModalDriver.h"
 #include "tests/support/Programs.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QWidget>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <signal.h>
 #include <sys/stat.h>
+#include <thread>
 
 using namespace orvek;
 using orvek::app::SingleCopy;
@@ -63,6 +71,59 @@ TEST(ProgramStart, OneCopyPerUserAtATime) {
     first.Stop(5000);
     SingleCopy next(runtime.dir.Path());
     EXPECT_EQ(next.Acquire(), SingleCopy::Lock::Taken);
+}
+
+// Two copies started together: the later one may ask while the first is still in its start-up
+// check with no window up. It asks again, and the first copy's window comes forward once it opens.
+TEST(ProgramStart, ALaterCopyWaitsForTheFirstCopysWindow) {
+    const RuntimeFolder runtime;
+    SingleCopy first(runtime.dir.Path());
+    ASSERT_EQ(first.Acquire(), SingleCopy::Lock::Taken);
+    first.Listen();
+    std::atomic<int> cameForward{-1};
+    std::thread later([&] {
+        cameForward = SingleCopy(runtime.dir.Path()).AskRunningCopyForward(std::chrono::seconds(5));
+    });
+    const auto runFor = [&](int ms) {
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < ms && cameForward < 0)
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+    };
+    runFor(300); // the check: asked, no window to bring forward
+    EXPECT_EQ(cameForward, -1) << "the later copy gave up while the first had no window";
+    QWidget window;
+    window.show();
+    runFor(4000);
+    later.join();
+    EXPECT_EQ(cameForward, 1);
+}
+
+// The later copy's box has no window of its own beneath it; it stays on top, so that the first
+// copy's Connect To or sign-on window (which stay on top) cannot hide it. A box over one of our
+// windows is owned by it instead and needs no such flag.
+TEST(ProgramStart, ABoxWithNoWindowOfOursBeneathStaysOnTop) {
+    for (const std::string& text :
+         {std::string(app::kAlreadyRunningText), std::string(3000, 'x')}) {
+        for (const bool overWindow : {false, true}) {
+            QDialog window;
+            if (overWindow)
+                window.show();
+            bool onTop = !overWindow;
+            const test::ModalPoll poll =
+                test::WhenModalWidget([&window](QWidget* w) { return w != &window; },
+                                      [&onTop](QWidget* w) {
+                                          onTop =
+                                              w->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+                                          qobject_cast<QDialog*>(w)->done(QDialog::Rejected);
+                                      },
+                                      3000, true);
+            ui::MessageBox(text);
+            EXPECT_TRUE(poll.Acted());
+            EXPECT_EQ(onTop, !overWindow)
+                << text.size() << " characters, over a window: " << overWindow;
+        }
+    }
 }
 
 TEST(ProgramStart, WithoutADisplayOnlyTheTerminalOptionsWork) {
