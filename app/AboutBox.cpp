@@ -106,11 +106,11 @@ void TfrmOrvekAbout::CreateControls() {
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                    Qt::WindowCloseButtonHint);
 
-    Panel1 = Place<QFrame>(this, "Panel1");
-    Panel1->setFrameShape(QFrame::Panel);
-    Panel1->setFrameShadow(QFrame::Raised);
-    Panel1->setLineWidth(1);
-    Panel1->setGeometry(8, 8, 337, 185);
+    panel = Place<QFrame>(this, "Panel1");
+    panel->setFrameShape(QFrame::Panel);
+    panel->setFrameShadow(QFrame::Raised);
+    panel->setLineWidth(1);
+    panel->setGeometry(8, 8, 337, 185);
     // The lowered outer bevel around the raised panel.
     auto* outer = new QFrame(this);
     outer->setFrameShape(QFrame::Panel);
@@ -118,39 +118,39 @@ void TfrmOrvekAbout::CreateControls() {
     outer->setGeometry(7, 7, 339, 187);
     outer->lower();
 
-    OrvekLogo = Place<QLabel>(Panel1, "OrvekLogo");
+    OrvekLogo = Place<QLabel>(panel, "OrvekLogo");
     OrvekLogo->setGeometry(8, 8, 153, 73);
     OrvekLogo->setScaledContents(true);
     OrvekLogo->setPixmap(KestraneLogo());
 
-    ProgramIcon = Place<QLabel>(Panel1, "ProgramIcon");
+    ProgramIcon = Place<QLabel>(panel, "ProgramIcon");
     ProgramIcon->setGeometry(176, 8, 145, 73);
 
-    lblProductName = MakeLabel(Panel1, "lblProductName", QStringLiteral("Kestrane Upload"), 5, 80,
+    lblProductName = MakeLabel(panel, "lblProductName", QStringLiteral("Kestrane Upload"), 5, 80,
                                Qt::AlignHCenter);
-    lblGovStatement = MakeLabel(Panel1, "lblGovStatement", QString::fromLatin1(kStatement), 5, 96,
+    lblGovStatement = MakeLabel(panel, "lblGovStatement", QString::fromLatin1(kStatement), 5, 96,
                                 Qt::AlignHCenter);
 
-    Memo1 = Place<QPlainTextEdit>(Panel1, "Memo1");
-    Memo1->setGeometry(8, 112, 321, 49);
-    Memo1->setFrameShape(QFrame::NoFrame);
-    Memo1->setReadOnly(true);
-    Memo1->setFocusPolicy(Qt::NoFocus);
-    Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    Memo1->setLineWrapMode(QPlainTextEdit::NoWrap);
-    Memo1->document()->setDocumentMargin(0);
-    QPalette memoPalette = Memo1->palette();
+    noticeText = Place<QPlainTextEdit>(panel, "Memo1");
+    noticeText->setGeometry(8, 112, 321, 49);
+    noticeText->setFrameShape(QFrame::NoFrame);
+    noticeText->setReadOnly(true);
+    noticeText->setFocusPolicy(Qt::NoFocus);
+    noticeText->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    noticeText->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    noticeText->setLineWrapMode(QPlainTextEdit::NoWrap);
+    noticeText->document()->setDocumentMargin(0);
+    QPalette memoPalette = noticeText->palette();
     memoPalette.setColor(QPalette::Base, palette().color(QPalette::Window));
-    Memo1->setPalette(memoPalette);
-    Memo1->setPlainText(QString::fromLatin1(kNotice));
+    noticeText->setPalette(memoPalette);
+    noticeText->setPlainText(QString::fromLatin1(kNotice));
 
-    lblVersion = MakeLabel(Panel1, "lblVersion", QStringLiteral("Version:"), 8, 160, Qt::AlignLeft);
+    lblVersion = MakeLabel(panel, "lblVersion", QStringLiteral("Version:"), 8, 160, Qt::AlignLeft);
     lblDate =
-        MakeLabel(Panel1, "lblDate", QStringLiteral("January 30, 2000"), 97, 160, Qt::AlignHCenter);
+        MakeLabel(panel, "lblDate", QStringLiteral("January 30, 2000"), 97, 160, Qt::AlignHCenter);
     // Centred between the version and the checksum, whatever the month's name.
     lblDate->resize(232 - 97, lblDate->height());
-    lblCRC = MakeLabel(Panel1, "lblCRC", QStringLiteral("CRC: DDDDDDDD"), 232, 160, Qt::AlignLeft);
+    lblCRC = MakeLabel(panel, "lblCRC", QStringLiteral("CRC: DDDDDDDD"), 232, 160, Qt::AlignLeft);
 
     OKButton = Place<QPushButton>(this, "OKButton", QStringLiteral("OK"));
     OKButton->setGeometry(139, 204, 75, 25);
@@ -181,11 +181,11 @@ void TfrmOrvekAbout::FormCreate() {
     lblVersion->setText(QStringLiteral("Version: ") + ToQString(version));
     lblVersion->adjustSize();
 
-    lblProductName->resize(Panel1->width() - 10, lblProductName->sizeHint().height());
-    lblGovStatement->resize(Panel1->width() - 10, lblGovStatement->sizeHint().height());
+    lblProductName->resize(panel->width() - 10, lblProductName->sizeHint().height());
+    lblGovStatement->resize(panel->width() - 10, lblGovStatement->sizeHint().height());
 
     if (ProgramIcon->pixmap().isNull())
-        OrvekLogo->move((Panel1->width() - OrvekLogo->width()) / 2, OrvekLogo->y());
+        OrvekLogo->move((panel->width() - OrvekLogo->width()) / 2, OrvekLogo->y());
 }
 
 void TfrmOrvekAbout::ReadVersionInfo(std::string& version, std::string& product) {

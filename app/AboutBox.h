@@ -39,12 +39,12 @@ public:
     // Fills both texts from the version resource and, as a side effect, sets lblDate.
     virtual void ReadVersionInfo(std::string& version, std::string& product);
 
-    QFrame* Panel1 = nullptr;
+    QFrame* panel = nullptr; // Panel1
     QLabel* OrvekLogo = nullptr;
     QLabel* ProgramIcon = nullptr;
     QLabel* lblProductName = nullptr;
     QLabel* lblGovStatement = nullptr;
-    QPlainTextEdit* Memo1 = nullptr;
+    QPlainTextEdit* noticeText = nullptr; // Memo1
     QLabel* lblVersion = nullptr;
     QLabel* lblDate = nullptr;
     QLabel* lblCRC = nullptr;

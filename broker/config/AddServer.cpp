@@ -58,19 +58,19 @@ void TfrmAddServer::CreateControls() {
 
     QFont bold = font();
     bold.setBold(true);
-    Label1 = Place<QLabel>(this, "Label1", QStringLiteral("Address:"));
-    Label1->setFont(bold);
-    Label2 = Place<QLabel>(this, "Label2", QStringLiteral("Port Number:"));
-    Label2->setFont(bold);
+    lblAddress = Place<QLabel>(this, "Label1", QStringLiteral("Address:"));
+    lblAddress->setFont(bold);
+    lblPortNumber = Place<QLabel>(this, "Label2", QStringLiteral("Port Number:"));
+    lblPortNumber->setFont(bold);
 
     edtAddress = Place<QLineEdit>(this, "edtAddress");
     edtAddress->setToolTip(
         QStringLiteral("Enter Server Address, either as Server Name or IP Address"));
     edtAddress->setMinimumWidth(240);
-    Label1->setBuddy(edtAddress);
+    lblAddress->setBuddy(edtAddress);
     edtPortNumber = Place<QLineEdit>(this, "edtPortNumber");
     edtPortNumber->setToolTip(QStringLiteral("Enter the Port Number to use for this server"));
-    Label2->setBuddy(edtPortNumber);
+    lblPortNumber->setBuddy(edtPortNumber);
 
     bbtnOK = Place<QPushButton>(this, "bbtnOK", QStringLiteral("&OK"));
     bbtnOK->setDefault(true);
@@ -78,9 +78,9 @@ void TfrmAddServer::CreateControls() {
     bbtnCancel->setAutoDefault(false);
 
     auto* fields = new QGridLayout;
-    fields->addWidget(Label1, 0, 0);
+    fields->addWidget(lblAddress, 0, 0);
     fields->addWidget(edtAddress, 0, 1);
-    fields->addWidget(Label2, 1, 0);
+    fields->addWidget(lblPortNumber, 1, 0);
     fields->addWidget(edtPortNumber, 1, 1);
 
     auto* buttons = new QHBoxLayout;

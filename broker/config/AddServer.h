@@ -23,8 +23,8 @@ public:
     TfrmAddServer(const TfrmAddServer&) = delete;
     TfrmAddServer& operator=(const TfrmAddServer&) = delete;
 
-    QLabel* Label1 = nullptr;
-    QLabel* Label2 = nullptr;
+    QLabel* lblAddress = nullptr;    // Label1
+    QLabel* lblPortNumber = nullptr; // Label2
     QLineEdit* edtAddress = nullptr;
     QLineEdit* edtPortNumber = nullptr;
     QPushButton* bbtnOK = nullptr;

@@ -89,8 +89,8 @@ void EndPendingLookup() {
 // "Unknown!" is shown at once in the Connect To dialog, when it exists.
 void ShowUnknown() {
     TrpcConfig* dialog = CurrentServerChoice().Dialog;
-    if (dialog && dialog->Panel4)
-        dialog->Panel4->setText(QString::fromLatin1(kUnknownAddress));
+    if (dialog && dialog->pnlAddress)
+        dialog->pnlAddress->setText(QString::fromLatin1(kUnknownAddress));
 }
 
 } // namespace

@@ -71,24 +71,24 @@ void TrpcConfig::CreateControls() {
     btnOk->setDefault(true);
     btnCancel = Place<QPushButton>(this, "btnCancel", QStringLiteral("&Cancel"));
     btnHelp = Place<QPushButton>(this, "btnHelp", QStringLiteral("&Help"));
-    New = Place<QPushButton>(this, "New", QStringLiteral("New"));
-    for (QPushButton* button : {btnCancel, btnHelp, New})
+    btnNew = Place<QPushButton>(this, "New", QStringLiteral("New"));
+    for (QPushButton* button : {btnCancel, btnHelp, btnNew})
         button->setAutoDefault(false);
 
-    StatusBar1 = Place<QStatusBar>(this, "StatusBar1");
-    StatusBar1->setSizeGripEnabled(false);
-    Panel4 = ValuePanel("Panel4", "255.255.255.255", StatusBar1);
-    pnlPort = ValuePanel("pnlPort", "99999", StatusBar1);
-    StatusBar1->addWidget(new QLabel(QStringLiteral("Address:"), StatusBar1));
-    StatusBar1->addWidget(Panel4, 1);
-    StatusBar1->addWidget(new QLabel(QStringLiteral("Port:"), StatusBar1));
-    StatusBar1->addWidget(pnlPort);
+    statusBar = Place<QStatusBar>(this, "StatusBar1");
+    statusBar->setSizeGripEnabled(false);
+    pnlAddress = ValuePanel("Panel4", "255.255.255.255", statusBar);
+    pnlPort = ValuePanel("pnlPort", "99999", statusBar);
+    statusBar->addWidget(new QLabel(QStringLiteral("Address:"), statusBar));
+    statusBar->addWidget(pnlAddress, 1);
+    statusBar->addWidget(new QLabel(QStringLiteral("Port:"), statusBar));
+    statusBar->addWidget(pnlPort);
 
     auto* buttons = new QVBoxLayout;
     buttons->addWidget(btnOk);
     buttons->addWidget(btnCancel);
     buttons->addWidget(btnHelp);
-    buttons->addWidget(New);
+    buttons->addWidget(btnNew);
     buttons->addStretch(1);
 
     auto* body = new QHBoxLayout;
@@ -100,7 +100,7 @@ void TrpcConfig::CreateControls() {
 
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(body);
-    layout->addWidget(StatusBar1);
+    layout->addWidget(statusBar);
     layout->setSizeConstraint(QLayout::SetFixedSize);
 
     // Both the click and the double click of the list run cboServerClick.
@@ -112,7 +112,7 @@ void TrpcConfig::CreateControls() {
             [this] { ui::Guarded([this] { butCancelClick(); }); });
     connect(btnHelp, &QPushButton::clicked, this,
             [] { ui::Guarded([] { ui::ShowHelp(kConnectToHelpContext); }); });
-    connect(New, &QPushButton::clicked, this, [this] { ui::Guarded([this] { NewClick(); }); });
+    connect(btnNew, &QPushButton::clicked, this, [this] { ui::Guarded([this] { NewClick(); }); });
 }
 
 void TrpcConfig::FormCreate() {
@@ -167,7 +167,7 @@ void TrpcConfig::cboServerClick() {
     pnlPort->setText(ToQString(choice.ChosenPort));
     choice.ChosenHost = GetPiece(ServerList[i], ",", 1);
     btnOk->setEnabled(true);
-    Panel4->setText(ToQString(ResolveAddress(choice.ChosenHost)));
+    pnlAddress->setText(ToQString(ResolveAddress(choice.ChosenHost)));
 }
 
 void TrpcConfig::butOkClick() {

@@ -47,10 +47,10 @@ public:
     QPushButton* btnOk = nullptr;
     QPushButton* btnCancel = nullptr;
     QPushButton* btnHelp = nullptr;
-    QPushButton* New = nullptr;
-    QStatusBar* StatusBar1 = nullptr;
-    QLabel* Panel4 = nullptr;  // the address
-    QLabel* pnlPort = nullptr; // the port
+    QPushButton* btnNew = nullptr;   // New
+    QStatusBar* statusBar = nullptr; // StatusBar1
+    QLabel* pnlAddress = nullptr;    // Panel4: the address
+    QLabel* pnlPort = nullptr;       // the port
 
     // The entries in combo box order.
     TextList ServerList;

@@ -67,7 +67,7 @@ int SelectServer(std::string& host, std::string& port) {
     choice.ChosenHost = GetPiece(dialog->ServerList[0], ",", 1);
     choice.ChosenPort = GetPiece(dialog->ServerList[0], ",", 2);
     dialog->pnlPort->setText(ToQString(choice.ChosenPort));
-    dialog->Panel4->setText(ToQString(ResolveAddress(choice.ChosenHost)));
+    dialog->pnlAddress->setText(ToQString(ResolveAddress(choice.ChosenHost)));
 
     dialog->cboServer->setFocus();
     dialog->exec();

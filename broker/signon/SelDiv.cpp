@@ -39,9 +39,9 @@ void TSelDivForm::CreateControls() {
     setFont(BoldFont("MS Sans Serif", 16));
     resize(445, 201);
 
-    Label1 =
+    lblMustSelect =
         Place<QLabel>(this, "Label1", QStringLiteral("Must Select Division To Continue Signon!"));
-    Label1->setFont(BoldFont("System", 16));
+    lblMustSelect->setFont(BoldFont("System", 16));
 
     DivListBox = Place<QListWidget>(this, "DivListBox");
     DivListBox->setFont(BoldFont("System", 13));
@@ -62,7 +62,7 @@ void TSelDivForm::CreateControls() {
     buttons->addStretch(1);
 
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(Label1);
+    layout->addWidget(lblMustSelect);
     layout->addWidget(DivListBox, 1); // the list grows with the window
     layout->addLayout(buttons);
 

@@ -23,7 +23,7 @@ public:
     TSelDivForm(const TSelDivForm&) = delete;
     TSelDivForm& operator=(const TSelDivForm&) = delete;
 
-    QLabel* Label1 = nullptr;
+    QLabel* lblMustSelect = nullptr; // Label1
     QListWidget* DivListBox = nullptr;
     QPushButton* btnOK = nullptr;
     QPushButton* btnCancel = nullptr;

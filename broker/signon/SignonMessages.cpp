@@ -60,12 +60,12 @@ TfrmSignonMsg::TfrmSignonMsg(QWidget* owner) : QDialog(owner) {
     mmoMsg->SetURLDetect(true);
     mmoMsg->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     mmoMsg->setFont(MessageFont());
-    Panel1 = Place<QWidget>(this, "Panel1");
-    Panel1->setFixedHeight(41);
-    btnClose = Place<QPushButton>(Panel1, "btnClose", QStringLiteral("&Close"));
+    buttonPanel = Place<QWidget>(this, "Panel1");
+    buttonPanel->setFixedHeight(41);
+    btnClose = Place<QPushButton>(buttonPanel, "btnClose", QStringLiteral("&Close"));
     btnClose->setDefault(true);
     // The layout keeps the button centred whenever the panel is resized.
-    auto* panelLayout = new QHBoxLayout(Panel1);
+    auto* panelLayout = new QHBoxLayout(buttonPanel);
     panelLayout->addStretch(1);
     panelLayout->addWidget(btnClose);
     panelLayout->addStretch(1);
@@ -73,7 +73,7 @@ TfrmSignonMsg::TfrmSignonMsg(QWidget* owner) : QDialog(owner) {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(mmoMsg, 1);
-    layout->addWidget(Panel1);
+    layout->addWidget(buttonPanel);
     connect(btnClose, &QPushButton::clicked, this, &QDialog::accept);
     btnClose->setFocus();
 }

@@ -34,7 +34,7 @@ public:
     explicit TfrmSignonMsg(QWidget* owner = nullptr);
 
     THVNRichEdit* mmoMsg = nullptr;
-    QWidget* Panel1 = nullptr;
+    QWidget* buttonPanel = nullptr; // Panel1
     QPushButton* btnClose = nullptr;
 };
 

@@ -177,7 +177,7 @@ TEST_F(AboutBox, LayoutAndControls) {
     EXPECT_EQ(box.lblProductName->width(), 327);
     EXPECT_EQ(box.lblGovStatement->width(), 327);
     EXPECT_FALSE(box.lblGovStatement->text().isEmpty());
-    EXPECT_EQ(box.Memo1->document()->blockCount(), 3);
+    EXPECT_EQ(box.noticeText->document()->blockCount(), 3);
     EXPECT_TRUE(box.OKButton->isDefault());
     EXPECT_EQ(box.OKButton->geometry(), QRect(139, 204, 75, 25));
 }

@@ -54,9 +54,9 @@ TEST_F(AddressLookupTest, LocalhostResolvesToItsIpv4Address) {
 
 TEST_F(AddressLookupTest, ANameThatResolvesToNothingIsUnknownAndShownInTheDialogAtOnce) {
     TrpcConfig dialog;
-    dialog.Panel4->setText("before");
+    dialog.pnlAddress->setText("before");
     EXPECT_EQ(ResolveAddress("no-such-host.invalid"), "Unknown!");
-    EXPECT_EQ(FromQString(dialog.Panel4->text()), "Unknown!");
+    EXPECT_EQ(FromQString(dialog.pnlAddress->text()), "Unknown!");
 }
 
 TEST_F(AddressLookupTest, ALookupThatNeverAnswersEndsAsUnknownWithinItsBound) {
@@ -68,7 +68,7 @@ TEST_F(AddressLookupTest, ALookupThatNeverAnswersEndsAsUnknownWithinItsBound) {
     const auto waited = Clock::now() - start;
     EXPECT_GE(waited, milliseconds(300));
     EXPECT_LT(waited, milliseconds(3000));
-    EXPECT_EQ(FromQString(dialog.Panel4->text()), "Unknown!");
+    EXPECT_EQ(FromQString(dialog.pnlAddress->text()), "Unknown!");
     ASSERT_EQ(resolver.requests.size(), 1u);
     EXPECT_TRUE(resolver.requests[0].aborted);
     EXPECT_FALSE(LookupPending());

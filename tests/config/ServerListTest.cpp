@@ -70,7 +70,7 @@ Outcome RunSelectServer(std::string& host, std::string& port,
             run.seen = {Items(*dialog.cboServer),
                         dialog.cboServer->currentIndex(),
                         FromQString(dialog.pnlPort->text()),
-                        FromQString(dialog.Panel4->text()),
+                        FromQString(dialog.pnlAddress->text()),
                         ui::HelpFile(),
                         dialog.windowFlags().testFlag(Qt::WindowStaysOnTopHint)};
             act(dialog);
@@ -187,7 +187,7 @@ TEST_F(ServerListTest, ConfirmHandsBackTheHostAndPortOfTheSelectedEntry) {
             for (int i = 0; i < c.downs; ++i)
                 QTest::keyClick(d.cboServer, Qt::Key_Down);
             shownPort = FromQString(d.pnlPort->text());
-            shownAddress = FromQString(d.Panel4->text());
+            shownAddress = FromQString(d.pnlAddress->text());
             QTest::keyClick(&d, Qt::Key_Return); // OK is the default button
         });
         ASSERT_TRUE(run.acted);
@@ -275,7 +275,7 @@ void AddThroughNew(TrpcConfig& dialog, const std::string& host, const std::strin
                                   form.bbtnOK->click();
                               },
                               3000, true);
-    dialog.New->click();
+    dialog.btnNew->click();
     EXPECT_TRUE(add.Acted());
 }
 
@@ -294,11 +294,11 @@ TEST_F(ServerListTest, AddServerStoresBelowTheUserAppendsSelectsAndShowsIt) {
         items = Items(*d.cboServer);
         selected = d.cboServer->currentIndex();
         shownPort = FromQString(d.pnlPort->text());
-        shownAddress = FromQString(d.Panel4->text());
+        shownAddress = FromQString(d.pnlAddress->text());
         d.cboServer->setCurrentIndex(2);
         d.cboServerClick();
         EXPECT_EQ(FromQString(d.pnlPort->text()), "9400");
-        EXPECT_EQ(FromQString(d.Panel4->text()), "10.1.2.3");
+        EXPECT_EQ(FromQString(d.pnlAddress->text()), "10.1.2.3");
         d.btnOk->click();
     });
     ASSERT_TRUE(run.acted);
@@ -329,7 +329,7 @@ TEST_F(ServerListTest, AddServerCancelledAddsNothing) {
                 QTest::keyClick(&form, Qt::Key_Escape);
             },
             3000, true);
-        d.New->click();
+        d.btnNew->click();
         EXPECT_TRUE(add.Acted());
         items = Items(*d.cboServer);
         d.btnCancel->click();
