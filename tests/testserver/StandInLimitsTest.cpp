@@ -1,6 +1,6 @@
 // The stand-in server where it meets its own limits: an output folder that already holds
 // uploads, a file that cannot be written, more lines than it keeps, every session taken by
-// links that sit idle, and many users uploading at once.
+// links that sit idle, and many users uploading at once (to the store, and through the server).
 
 #include "RawClient.h"
 #include "ServerClient.h"
@@ -9,17 +9,23 @@
 #include "tests/support/Raised.h"
 #include "tests/support/SiteBuilder.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/UploadRequests.h"
+
+#include "tests/bench/PlainExchange.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <functional>
+#include <map>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -229,6 +235,69 @@ TEST(UploadStore, ManyUsersUploadAtOnceEachIntoAFileOfItsOwn) {
     }
     std::sort(paths.begin(), paths.end());
     EXPECT_EQ(std::unique(paths.begin(), paths.end()), paths.end()) << "one file each";
+}
+
+// The same through the server, each user on a link of their own: every file written holds the
+// lines its user sent, whole and in order. The requests go out from threads of their own, so
+// they are built ahead and sent plainly (the client's transport serves one thread).
+TEST(StandInServer, ManyUsersUploadAtOnceEachStoredWhole) {
+    constexpr int kUsers = 8;
+    constexpr int kLines = 2500;
+    test::TempDir out;
+    test::SiteBuilder site;
+    for (int u = 0; u < kUsers; ++u)
+        site.User("USER" + std::to_string(u), "USER" + std::to_string(u) + "AC;VERIFY01");
+    testserver::ServerOptions options;
+    options.OutputFolder = out.Path();
+    testserver::TestServer server(site.Build(), options);
+    server.Start();
+
+    struct Uploader {
+        sock::TSocket link = sock::kNoSocket;
+        int flags = 0;
+        std::vector<std::string> requests;
+        std::string file;
+    };
+    std::map<std::string, Uploader> uploaders;
+    for (int u = 0; u < kUsers; ++u) {
+        const std::string user = "USER" + std::to_string(u);
+        Uploader& up = uploaders[user];
+        std::vector<std::string> lines;
+        for (int i = 0; i < kLines; ++i)
+            lines.push_back(user + " IT1*" + std::to_string(i + 1) + "*60*CS*16.8~");
+        up.requests = test::UploadRequests(lines);
+        up.file = test::StoredFile(lines);
+        up.link = OpenLink(false, "127.0.0.1", server.Port(), 5);
+        ASSERT_FALSE(
+            CallLiteral(up.link, "KQN AV CODE", ScrambleText(user + "AC;VERIFY01")).Data.empty());
+        up.flags = ::fcntl(up.link, F_GETFL);
+        ::fcntl(up.link, F_SETFL, up.flags & ~O_NONBLOCK);
+    }
+    std::atomic<int> failed{0};
+    std::vector<std::thread> threads;
+    for (const auto& [user, up] : uploaders)
+        threads.emplace_back([&failed, &up = up] {
+            for (const std::string& request : up.requests)
+                if (!bench::PlainExchange(up.link, request)) {
+                    ++failed;
+                    return;
+                }
+        });
+    for (auto& t : threads)
+        t.join();
+    for (auto& [user, up] : uploaders) {
+        ::fcntl(up.link, F_SETFL, up.flags);
+        CloseLink(up.link);
+    }
+
+    EXPECT_EQ(failed, 0);
+    const auto done = server.Uploads();
+    ASSERT_EQ(done.size(), static_cast<std::size_t>(kUsers));
+    for (const auto& upload : done) {
+        EXPECT_TRUE(upload.WriteError.empty()) << upload.WriteError;
+        EXPECT_EQ(test::ReadFile(upload.Path), uploaders.at(upload.User).file) << upload.User;
+    }
+    EXPECT_EQ(server.Violations(), std::vector<std::string>());
 }
 
 } // namespace

@@ -150,7 +150,7 @@ bool ProcedureSession::Literal(const WireMessage& call, std::string& value,
 }
 
 Answer ProcedureSession::Call(const WireMessage& call, std::vector<std::string>& violations) {
-    std::lock_guard lock(siteMutex_);
+    std::unique_lock site(siteMutex_);
     const std::string& p = call.Procedure;
     CheckProcedureCall(call, violations);
     if (!violations.empty())
@@ -201,7 +201,7 @@ Answer ProcedureSession::Call(const WireMessage& call, std::vector<std::string>&
         return DivisionSet(call, violations);
     if (p == "KQNT TOKEN")
         return MapToken(call, violations);
-    return Upload(call, violations);
+    return Upload(call, violations, site);
 }
 
 std::optional<StoredUpload> ProcedureSession::TakeProcessed() {
@@ -421,12 +421,16 @@ Answer ProcedureSession::MapToken(const WireMessage& call, std::vector<std::stri
     return Data("1");
 }
 
-Answer ProcedureSession::Upload(const WireMessage& call, std::vector<std::string>& violations) {
+Answer ProcedureSession::Upload(const WireMessage& call, std::vector<std::string>& violations,
+                                std::unique_lock<std::mutex>& site) {
     if (context_ != kUploadContext)
         return Refuse(kNoContextText);
     const auto& entries = call.Params[0].Entries;
     const SiteUser* u = User();
     const bool mayUpload = u != nullptr && u->MayUpload;
+    // The rest is this link's and the store's, which locks each user's upload on its own: other
+    // links' calls go on while the lines are stored and the file is written.
+    site.unlock();
     switch (UploadPattern::Classify(entries)) {
     case UploadPattern::Call::Opening:
         pattern_.Opening(violations);

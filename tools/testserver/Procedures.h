@@ -69,7 +69,9 @@ private:
     Answer TokenSetup(const WireMessage& call, std::vector<std::string>& violations);
     Answer TokenDetails();
     Answer MapToken(const WireMessage& call, std::vector<std::string>& violations);
-    Answer Upload(const WireMessage& call, std::vector<std::string>& violations);
+    // Lets the site go once it has read what it needs of it.
+    Answer Upload(const WireMessage& call, std::vector<std::string>& violations,
+                  std::unique_lock<std::mutex>& site);
 
     Site& site_;
     std::mutex& siteMutex_;
