@@ -177,11 +177,12 @@ int LookUpHost(int task, const std::string& name, std::string& result) {
         state.pendingRequest = request;
     }
 
-    const Clock& clock = ProgramClock();
-    const auto deadline = clock.Now() + clock.Lasting(state.timeLimit);
+    // The clock is asked afresh at every look: the message loop runs meanwhile, and the clock in
+    // force may change with what it runs.
+    const auto deadline = ProgramClock().Now() + ProgramClock().Lasting(state.timeLimit);
     while (state.inProgress && state.pendingTask == task) {
         const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock.Now());
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - ProgramClock().Now());
         if (left.count() <= 0)
             break;
         QEventLoop loop;
