@@ -8,6 +8,7 @@
 #include "platform/Errors.h"
 #include "platform/Hive.h"
 #include "tests/core/BrokerTestSupport.h"
+#include "tests/support/Programs.h"
 #include "tests/support/Raised.h"
 
 #include <QTimer>
@@ -24,7 +25,6 @@
 #include <chrono>
 #include <climits>
 #include <sstream>
-#include <thread>
 
 namespace orvek {
 namespace {
@@ -347,9 +347,7 @@ TEST(ClientAgentTest, TheAgentRunsWithoutArgumentsAndWithoutOurFiles) {
     ASSERT_GT(held, 2);
     EXPECT_EQ(StartClientAgent(agent, ssShowNoActivate), 0);
     ::close(held);
-    for (int i = 0; i < 200 && !test::FileExists(report); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(test::FileExists(report));
+    ASSERT_TRUE(test::WaitUntil([&] { return test::FileExists(report); }, 2000));
     // The shell's own descriptors are 0, 1, 2 and the one it reads the script from (and the
     // redirection's): none is ours.
     std::istringstream lines(test::ReadFile(report));
