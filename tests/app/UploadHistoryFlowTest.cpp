@@ -10,6 +10,7 @@
 #include "broker/core/RPCBroker.h"
 #include "platform/Ui.h"
 #include "tests/app/UploadTestSupport.h"
+#include "tests/support/Programs.h"
 #include "tests/support/Unprivileged.h"
 
 #include <QAction>
@@ -19,13 +20,11 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTableView>
-#include <QThread>
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <filesystem>
-#include <spawn.h>
-#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace orvek;
 using namespace orvek::app;
@@ -374,26 +373,26 @@ TEST(HistoryOfAKilledUpload, TheLastStageReachedIsKept) {
         const test::ScopedEnv tmp("TMPDIR", data.Path());
         const test::ScopedEnv child("ORVEK_CHILD_TEST", "1");
         const std::string filter = "--gtest_filter=HistoryOfUploads.KilledHalfWay";
-        char self[] = "/proc/self/exe";
-        char* argv[] = {self, const_cast<char*>(filter.c_str()), nullptr};
-        pid_t pid = 0;
-        ASSERT_EQ(::posix_spawn(&pid, self, nullptr, nullptr, argv, environ), 0);
+        test::ProgramIo io; // the child's report goes where ours does
+        io.output = STDOUT_FILENO;
+        io.error = STDERR_FILENO;
+        const pid_t pid = test::StartProgram({"/proc/self/exe", filter}, io);
+        ASSERT_GT(pid, 0);
         // Waits for the stage in the history file, as another program reads it.
         const std::string path = UploadHistory::DefaultPath();
         std::string reached;
-        for (int i = 0; i < 2000 && reached != c.stage; ++i) {
-            if (fs::exists(path)) {
-                const UploadHistory reader(path, {}, UploadHistory::Mode::ReadOnly);
-                const auto rows = reader.Rows();
-                reached = rows.empty() ? "" : rows.front().outcome;
-            }
-            if (reached != c.stage)
-                QThread::msleep(10);
-        }
+        test::WaitUntil(
+            [&] {
+                if (fs::exists(path)) {
+                    const UploadHistory reader(path, {}, UploadHistory::Mode::ReadOnly);
+                    const auto rows = reader.Rows();
+                    reached = rows.empty() ? "" : rows.front().outcome;
+                }
+                return reached == c.stage;
+            },
+            20000);
         ::kill(pid, SIGKILL);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        EXPECT_TRUE(WIFSIGNALED(status));
+        EXPECT_EQ(test::WaitExit(pid), -1) << "ended by the signal";
         ASSERT_EQ(reached, c.stage);
         // What is left after the kill, read by the next start.
         const UploadHistory after(path, {});
