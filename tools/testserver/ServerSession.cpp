@@ -99,6 +99,12 @@ void TestServer::AcceptLoop() {
             id = nextSession_++;
         }
         const bool refused = open >= options_.MaxSessions && !GiveWay(id);
+        // Each session holds a thread and its buffers: past the cap, memory would grow with every
+        // client. The refusal is recorded before the session is, so whoever sees a refused
+        // session sees why.
+        if (refused)
+            AddViolation(id, "refused: " + std::to_string(open) +
+                                 " sessions are open, the most the server serves");
         {
             std::lock_guard lock(mutex_);
             SessionRecord record;
@@ -110,10 +116,6 @@ void TestServer::AcceptLoop() {
             TrimOldest(sessionRecords_);
         }
         if (refused) {
-            // Each session holds a thread and its buffers: past the cap, memory would grow
-            // with every client.
-            AddViolation(id, "refused: " + std::to_string(open) +
-                                 " sessions are open, the most the server serves");
             ResetClose(fd);
             continue;
         }
