@@ -18,6 +18,7 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListView>
 #include <QListWidget>
@@ -177,6 +178,19 @@ void TForm1::CreateMenu() {
         shortcut->setContext(Qt::WindowShortcut);
         connect(shortcut, &QShortcut::activated, this, [this, key] { DispatchShortcut(key); });
     }
+    // A menu opened and closed with Escape leaves the bar with the keyboard; the items' keys are
+    // then live beside the window's and the toolkit fires neither. The bar hands them over.
+    bar->installEventFilter(this);
+}
+
+bool TForm1::IsMenuKey(const QEvent* event, QKeySequence& key) const {
+    if (event->type() != QEvent::ShortcutOverride && event->type() != QEvent::KeyPress)
+        return false;
+    key = QKeySequence(static_cast<const QKeyEvent*>(event)->keyCombination());
+    for (const MenuEntry& e : menuOrder_)
+        if (e.key == key)
+            return true;
+    return false;
 }
 
 bool TForm1::ItemEnabled(const QAction* item) {
@@ -262,6 +276,12 @@ void TForm1::ABOUT1Click() {
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    if (QKeySequence key; watched == menuBar() && IsMenuKey(event, key)) {
+        event->accept(); // an override taken: the key comes as a key press, here
+        if (event->type() == QEvent::KeyPress)
+            DispatchShortcut(key);
+        return true;
+    }
     // A double click on the file list's empty part checks the open folder too.
     if (watched == fileList->viewport() && event->type() == QEvent::MouseButtonDblClick &&
         !fileList->indexAt(static_cast<QMouseEvent*>(event)->position().toPoint()).isValid()) {

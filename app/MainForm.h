@@ -137,6 +137,8 @@ protected:
 private:
     void CreateControls();
     void CreateMenu();
+    // A key press (or its override) of a key that a menu entry carries; `key` is set to it.
+    bool IsMenuKey(const QEvent* event, QKeySequence& key) const;
     void CreateBroker();
     void FormCreate();
 

@@ -130,6 +130,25 @@ TEST(MainForm, RealKeyPressesReachTheDispatch) {
     ui::ResetTerminateRequest();
 }
 
+// A menu opened and closed with Escape leaves the keyboard with the menu bar: the keys still work.
+TEST(MainForm, KeysWorkWhileTheMenuBarHasTheKeyboard) {
+    TempDrive drive;
+    TForm1 form;
+    form.show();
+    QApplication::setActiveWindow(&form);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    form.menuBar()->setFocus();
+    ASSERT_EQ(QApplication::focusWidget(), form.menuBar());
+    QSignalSpy commands(&form, &TForm1::CommandInvoked);
+    QTest::keyClick(form.menuBar(), Qt::Key_F, Qt::ControlModifier);
+    ASSERT_EQ(commands.count(), 1);
+    EXPECT_EQ(commands[0][0].toString(), "FindInvoice1");
+    ui::ResetTerminateRequest();
+    QTest::keyClick(form.menuBar(), Qt::Key_X, Qt::ControlModifier);
+    EXPECT_TRUE(ui::TerminateRequested());
+    ui::ResetTerminateRequest();
+}
+
 TEST(MainForm, TheWindowFitsTheVisibleControls) {
     TempDrive drive;
     TForm1 form;
