@@ -149,6 +149,7 @@ void TForm1::ErrorMessages1Click() {
                                                       invoiceLines, copyAnimation, messages})
         w->hide();
     socketErrorList->show();
+    socketErrorList->raise(); // over the search controls it shares the top of the window with
 }
 
 } // namespace orvek::app

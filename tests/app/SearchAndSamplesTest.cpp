@@ -405,6 +405,16 @@ TEST(ErrorList, HoldsTheSocketErrorsInTheirGroups) {
     EXPECT_FALSE(form.socketErrorList->isHidden());
     EXPECT_TRUE(form.messages->isHidden());
     EXPECT_FALSE(form.folderList->isHidden()); // beside the search view
+    // and over it, so that it can be read: no search control covers any part of it.
+    QCoreApplication::processEvents(); // the window fits its controls after a view change
+    const QRect inner = form.socketErrorList->geometry().adjusted(3, 3, -3, -3);
+    for (const QPoint p : {inner.topLeft(), inner.topRight(), inner.center(), inner.bottomLeft(),
+                           inner.bottomRight()}) {
+        const QWidget* top = form.centralWidget()->childAt(p);
+        EXPECT_TRUE(top == form.socketErrorList || form.socketErrorList->isAncestorOf(top))
+            << "at " << p.x() << "," << p.y() << ": "
+            << (top ? top->objectName().toStdString() : "nothing");
+    }
     const QStringList lines = Texts(*form.socketErrorList);
     ASSERT_EQ(lines.size(), 119);
     EXPECT_EQ(lines.last(), "");
