@@ -88,6 +88,7 @@ void TForm1::TestInterface1Click() {
         return;
     SetItemEnabled(findInvoiceItem, false);
     messages->show();
+    messages->raise(); // over the search and the error list, which stay
     messages->clear();
     WriteSample(drives::ToNative(kTest1Path), kTest1Path);
     AddLine("A sample invoice file has been placed on the \"C:\\\" drive.");
@@ -113,6 +114,7 @@ void TForm1::TEST21Click() {
     SetItemEnabled(findInvoiceItem, true);
     SetItemEnabled(uploadItem, false);
     messages->show();
+    messages->raise(); // over the search and the error list, which stay
     messages->clear();
     AddLine("A sample invoice file has been placed on the PC.");
     AddLine("Use the find invoice option under the file menu to search for the");
@@ -136,6 +138,7 @@ void TForm1::TEST31Click() {
     SetItemEnabled(findInvoiceItem, true);
     SetItemEnabled(uploadItem, false);
     messages->show();
+    messages->raise(); // over the search and the error list, which stay
     messages->clear();
     AddLine("A sample invoice file has been placed on the PC.");
     AddLine("Use the find invoice option under the file menu to search for the");

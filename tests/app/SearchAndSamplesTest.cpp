@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -77,6 +78,19 @@ void DoubleClickFile(TForm1& form, int row) {
     QMouseEvent click(QEvent::MouseButtonDblClick, at, list->viewport()->mapToGlobal(at),
                       Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(list->viewport(), &click);
+}
+
+// The control as the user sees it: no other control of the window covers any part of it.
+void ExpectUncovered(TForm1& form, const QWidget* control) {
+    QCoreApplication::processEvents(); // the window fits its controls after a view change
+    const QRect inner = control->geometry().adjusted(3, 3, -3, -3);
+    for (const QPoint p : {inner.topLeft(), inner.topRight(), inner.center(), inner.bottomLeft(),
+                           inner.bottomRight()}) {
+        const QWidget* top = form.centralWidget()->childAt(p);
+        EXPECT_TRUE(top == control || control->isAncestorOf(top))
+            << control->objectName().toStdString() << " at " << p.x() << "," << p.y() << ": "
+            << (top ? top->objectName().toStdString() : "nothing");
+    }
 }
 
 class Search : public ::testing::Test {
@@ -303,6 +317,23 @@ TEST(Samples, Test1WritesTheSampleAndArmsTheUpload) {
     EXPECT_EQ(form.sampleLines->count(), 24);
 }
 
+// The sample commands leave the search and the error list up; their message lies over both.
+TEST(Samples, TheirMessageCanBeReadOverTheSearchAndTheErrorList) {
+    for (const Qt::Key key : {Qt::Key_F1, Qt::Key_F2, Qt::Key_F3}) {
+        TempDrive drive;
+        TForm1 form;
+        form.findInvoiceItem->trigger();
+        form.errorMessagesItem->trigger();
+        std::optional<SaveDialogAnswer> answer; // TEST2 and TEST3 ask where
+        if (key != Qt::Key_F1)
+            answer.emplace(drive.Dir().File("20041234567891$RTQ349AV"));
+        form.DispatchShortcut(QKeySequence(Qt::CTRL | key));
+        ASSERT_TRUE(form.MemoLines().front().startsWith(QStringLiteral("A sample invoice file")));
+        EXPECT_FALSE(form.socketErrorList->isHidden());
+        ExpectUncovered(form, form.messages);
+    }
+}
+
 TEST(Samples, Test2AndTest3WriteWhereTheDialogSays) {
     TempDrive drive;
     std::filesystem::create_directories(drive.Dir().File("sub"));
@@ -404,17 +435,8 @@ TEST(ErrorList, HoldsTheSocketErrorsInTheirGroups) {
     form.errorMessagesItem->trigger();
     EXPECT_FALSE(form.socketErrorList->isHidden());
     EXPECT_TRUE(form.messages->isHidden());
-    EXPECT_FALSE(form.folderList->isHidden()); // beside the search view
-    // and over it, so that it can be read: no search control covers any part of it.
-    QCoreApplication::processEvents(); // the window fits its controls after a view change
-    const QRect inner = form.socketErrorList->geometry().adjusted(3, 3, -3, -3);
-    for (const QPoint p : {inner.topLeft(), inner.topRight(), inner.center(), inner.bottomLeft(),
-                           inner.bottomRight()}) {
-        const QWidget* top = form.centralWidget()->childAt(p);
-        EXPECT_TRUE(top == form.socketErrorList || form.socketErrorList->isAncestorOf(top))
-            << "at " << p.x() << "," << p.y() << ": "
-            << (top ? top->objectName().toStdString() : "nothing");
-    }
+    EXPECT_FALSE(form.folderList->isHidden());   // beside the search view
+    ExpectUncovered(form, form.socketErrorList); // and over it, so that it can be read
     const QStringList lines = Texts(*form.socketErrorList);
     ASSERT_EQ(lines.size(), 119);
     EXPECT_EQ(lines.last(), "");
