@@ -7,12 +7,14 @@
 
 #include <QDesktopServices>
 #include <QFile>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QSqlQuery>
 #include <QSqlQueryModel>
 #include <QTableView>
@@ -74,7 +76,12 @@ UploadHistoryWindow::UploadHistoryWindow(UploadHistory& history, QWidget* parent
     : QDialog(parent), history_(history) {
     setObjectName(QStringLiteral("UploadHistoryWindow"));
     setWindowTitle(QStringLiteral("Upload History"));
-    resize(900, 380);
+    // Room for its columns, within the screen, so that its buttons stay in reach.
+    QSize size(900, 380);
+    if (const QScreen* screen =
+            parent && parent->screen() ? parent->screen() : QGuiApplication::primaryScreen())
+        size = size.boundedTo(screen->availableGeometry().size() * 0.9);
+    resize(size);
 
     auto* layout = new QVBoxLayout(this);
     notice_ = new QLabel(this);

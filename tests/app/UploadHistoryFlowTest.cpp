@@ -19,7 +19,9 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QTableView>
+
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -299,6 +301,10 @@ TEST_F(HistoryOfUploads, TheHistoryWindowSendsAnArchivedFileAgain) {
     int shownRows = -1;
     test::WhenModal<UploadHistoryWindow>([&](UploadHistoryWindow& window) {
         shownRows = window.HistoryView->model()->rowCount();
+        // It fits the screen (the test's is 800 wide), so that its buttons can be reached.
+        const QRect screen = window.screen()->availableGeometry();
+        EXPECT_LE(window.frameGeometry().width(), screen.width());
+        EXPECT_LE(window.frameGeometry().height(), screen.height());
         window.btnOpenArchive->click();
         ASSERT_TRUE(window.btnSendAgain->isEnabled()); // the newest row is selected
         AnswerConnectTo(true);
