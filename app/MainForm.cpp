@@ -84,8 +84,7 @@ void TForm1::CreateControls() {
     uploadStatus->setAutoFillBackground(true); // readable where it lies over the lines
     uploadStatus->raise();
     cancelButton = Place<QPushButton>(client_, "BitBtn2", 307, 185, 92, 31);
-    cancelButton->setText(QStringLiteral("Cancel"));
-    cancelButton->setIcon(style()->standardIcon(QStyle::SP_DialogCancelButton));
+    cancelButton->setText(QStringLiteral("Cancel")); // its icon is loaded when it first shows
     connect(cancelButton, &QPushButton::clicked, this,
             [this] { ui::Guarded([this] { BitBtn2Click(); }); });
     socketErrorList = Place<QListWidget>(client_, "ListBox2", 0, 16, 401, 97);
@@ -288,6 +287,10 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
         ui::Guarded([this] { FileListBox1DblClick(); });
         return true;
     }
+    // Most starts never show the Cancel button: its icon is not worth loading before the window.
+    if (watched == cancelButton && event->type() == QEvent::ShowToParent &&
+        cancelButton->icon().isNull())
+        cancelButton->setIcon(style()->standardIcon(QStyle::SP_DialogCancelButton));
     // A view change shows and hides several controls at once: fit the window once afterwards.
     if ((event->type() == QEvent::ShowToParent || event->type() == QEvent::HideToParent) &&
         !autoSizePending_) {

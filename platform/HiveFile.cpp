@@ -19,6 +19,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include <fcntl.h>
@@ -127,9 +129,21 @@ bool Replace(const std::string& file, const std::string& folder, const std::stri
         unlink(tmp.c_str());
         return false;
     }
-    const FileDescriptor dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.Valid())
-        fsync(dir.Get());
+    // The copy's bytes are on the disk before the rename, so a crash leaves either file whole;
+    // only the rename's own durability is left, and it costs the caller no wait (a start-up
+    // writes its defaults before its first window).
+    const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const auto syncFolder = [dir] {
+        fsync(dir);
+        close(dir);
+    };
+    if (dir >= 0) {
+        try {
+            std::thread(syncFolder).detach();
+        } catch (const std::system_error&) {
+            syncFolder(); // no thread to be had: the rename is made durable here
+        }
+    }
     return true;
 }
 
