@@ -238,6 +238,7 @@ TEST(StartUp, SearchFlavourUpperCasesBeforeCutting) {
 TEST(StartUp, SearchFlavourNotFoundShowsCancel) {
     TempDrive drive;
     TForm1 form;
+    EXPECT_TRUE(form.cancelButton->icon().isNull()); // not loaded for a start that hides it
     form.messages->clear();
     CheckInvoiceFile(form, CheckFlavour::Search, "C:\\");
     EXPECT_EQ(form.MemoLines(),
@@ -246,6 +247,7 @@ TEST(StartUp, SearchFlavourNotFoundShowsCancel) {
                      "Or, select the find invoice option under the file menu to search",
                      "other drives for the missing file."}));
     EXPECT_FALSE(form.cancelButton->isHidden());
+    EXPECT_FALSE(form.cancelButton->icon().isNull()); // shown with its icon
 }
 
 TEST(StartUp, AFileOf2GiBOrMoreFailsAndStays) {
