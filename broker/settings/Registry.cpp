@@ -89,18 +89,37 @@ std::string RegistryReadDefault(HKEY root, const std::string& keyPath, const std
     return defaultValue;
 }
 
-int RegistryReadInteger(HKEY root, const std::string& keyPath, const std::string& name,
-                        const std::string& defaultValue) {
-    const std::string text = RegistryReadDefault(root, keyPath, name, defaultValue);
+namespace {
+
+// The number in `piece` (the whole text, or a piece of it); otherwise ESettingError naming the
+// setting, its key and its file.
+int SettingNumber(HKEY root, const std::string& keyPath, const std::string& name,
+                  const std::string& text, const std::string* piece) {
     try {
-        return StrToInt(text);
+        return StrToInt(piece != nullptr ? *piece : text);
     } catch (const EConvertError& e) {
         const hive::Root where = HiveOf(root);
-        throw ESettingError(e.what(), "The setting " + hive::QuotedText(name) + "=" +
-                                          hive::QuotedText(text) + " in [" + hive::RootName(where) +
-                                          "\\" + keyPath + "] of the file " +
-                                          hive::FilePath(where) + " is not a number.");
+        throw ESettingError(
+            e.what(), "The setting " + hive::QuotedText(name) + "=" + hive::QuotedText(text) +
+                          " in [" + hive::RootName(where) + "\\" + keyPath + "] of the file " +
+                          hive::FilePath(where) +
+                          (piece != nullptr
+                               ? " holds " + hive::QuotedText(*piece) + " where a number is wanted."
+                               : std::string(" is not a number.")));
     }
+}
+
+} // namespace
+
+int RegistryReadInteger(HKEY root, const std::string& keyPath, const std::string& name,
+                        const std::string& defaultValue) {
+    return SettingNumber(root, keyPath, name,
+                         RegistryReadDefault(root, keyPath, name, defaultValue), nullptr);
+}
+
+int SettingPieceNumber(HKEY root, const std::string& keyPath, const std::string& name,
+                       const std::string& text, const std::string& piece) {
+    return SettingNumber(root, keyPath, name, text, &piece);
 }
 
 void RegistryValueNames(HKEY root, const std::string& keyPath, TextList& names) {

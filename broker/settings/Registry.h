@@ -39,6 +39,11 @@ std::string RegistryReadDefault(HKEY root, const std::string& keyPath, const std
 int RegistryReadInteger(HKEY root, const std::string& keyPath, const std::string& name,
                         const std::string& defaultValue);
 
+// A number read from one piece of a setting's text, as StrToInt reads it; a piece that is not
+// one raises ESettingError as RegistryReadInteger does, naming the whole value.
+int SettingPieceNumber(HKEY root, const std::string& keyPath, const std::string& name,
+                       const std::string& text, const std::string& piece);
+
 // Fills the list with the key's value names in stored order and stored case (the unnamed value
 // as ""); the list is emptied first and stays empty when the key does not exist.
 void RegistryValueNames(HKEY root, const std::string& keyPath, TextList& names);

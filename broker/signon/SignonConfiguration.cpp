@@ -178,7 +178,9 @@ void TSignonConfiguration::LoadSignOnSettings() {
     texts.IntroTextFontText =
         RegistryReadDefault(HKEY_LOCAL_MACHINE, kSignonKey, "IntroTextFont", kDefaultFont);
     QFont font(ToQString(GetPiece(texts.IntroTextFontText, "^", 1)));
-    font.setPointSize(StrToInt(GetPiece(texts.IntroTextFontText, "^", 2)));
+    font.setPointSize(SettingPieceNumber(HKEY_LOCAL_MACHINE, kSignonKey, "IntroTextFont",
+                                         texts.IntroTextFontText,
+                                         GetPiece(texts.IntroTextFontText, "^", 2)));
     const std::string style =
         RegistryReadDefault(HKEY_LOCAL_MACHINE, kSignonKey, "IntroTextStyle", "");
     ApplyStyles(font,

@@ -129,6 +129,40 @@ TEST_F(SignonConfigurationTest, OkWritesTheChoicesAndAppliesThemToTheOpenWindow)
     }
 }
 
+// A setting that is not a number (or holds no size where one is wanted) is named with its key
+// and file, so that the administrator knows what to mend.
+TEST_F(SignonConfigurationTest, ASettingThatIsNotANumberIsNamed) {
+    struct Case {
+        const char* name;
+        const char* value;
+        const char* conversion;
+        const char* ending;
+    };
+    const Case cases[] = {
+        {"IntroBackClr", "red", "'red' is not a valid integer value", " is not a number."},
+        {"IntroTextFont", "Arial^big", "'big' is not a valid integer value",
+         " holds \"big\" where a number is wanted."},
+        {"IntroTextFont", "Arial", "'' is not a valid integer value",
+         " holds \"\" where a number is wanted."},
+    };
+    for (const Case& c : cases) {
+        SetValue("IntroBackClr", "0");
+        SetValue("IntroTextFont", "Courier New^8");
+        SetValue(c.name, c.value);
+        TSignonConfiguration dialog;
+        try {
+            dialog.LoadSignOnSettings();
+            ADD_FAILURE() << c.value << " was read";
+        } catch (const ESettingError& e) {
+            EXPECT_STREQ(e.what(), c.conversion);
+            EXPECT_EQ(e.SettingLine(),
+                      std::string("The setting \"") + c.name + "\"=\"" + c.value +
+                          "\" in [HKEY_LOCAL_MACHINE\\Software\\Orvek\\Signon] of the file " +
+                          dir.File("HKEY_LOCAL_MACHINE.reg") + c.ending);
+        }
+    }
+}
+
 TEST_F(SignonConfigurationTest, DefaultsAskFirstAndCancelWritesNothing) {
     SetValue("SignonPos", "2^5^6");
     SetValue("IntroBackClr", "1");
