@@ -52,20 +52,22 @@ constexpr Column kColumns[] = {
     {"archive_path", "Archived file"},
 };
 
+bool OpenWithTheDesktop(const std::string& folder) {
+    return QDesktopServices::openUrl(
+        QUrl::fromLocalFile(QFile::decodeName(QByteArray::fromStdString(folder))));
+}
+
 UploadHistoryWindow::FolderOpener& Opener() {
-    static UploadHistoryWindow::FolderOpener opener = [](const std::string& folder) {
-        QDesktopServices::openUrl(
-            QUrl::fromLocalFile(QFile::decodeName(QByteArray::fromStdString(folder))));
-    };
+    static UploadHistoryWindow::FolderOpener opener = OpenWithTheDesktop;
     return opener;
 }
 
-void Tell(QWidget* parent, const std::string& text) {
+void Tell(QWidget* parent, const QString& text) {
     QMessageBox box(parent);
     box.setWindowTitle(ToQString(ui::ApplicationTitle()));
     box.setIcon(QMessageBox::Warning);
     box.setTextFormat(Qt::PlainText);
-    box.setText(ToQString(text));
+    box.setText(text);
     box.setStandardButtons(QMessageBox::Ok);
     box.exec();
 }
@@ -152,7 +154,7 @@ UploadHistoryWindow::UploadHistoryWindow(UploadHistory& history, QWidget* parent
 UploadHistoryWindow::~UploadHistoryWindow() = default;
 
 void UploadHistoryWindow::SetFolderOpener(FolderOpener opener) {
-    Opener() = std::move(opener);
+    Opener() = opener ? std::move(opener) : OpenWithTheDesktop;
 }
 
 std::optional<UploadAttempt> UploadHistoryWindow::SelectedRow() const {
@@ -189,7 +191,7 @@ void UploadHistoryWindow::SendAgainClick() {
     if (!row)
         return;
     if (const auto why = WhyNotSendAgain(*row)) {
-        Tell(this, *why);
+        Tell(this, ToQString(*why));
         return;
     }
     chosen_ = row;
@@ -200,7 +202,11 @@ void UploadHistoryWindow::OpenArchiveClick() {
     const std::string folder = ShelfFolder(Shelf::Sent);
     int err = 0;
     MakeFolders(folder, err);
-    Opener()(folder);
+    // Without a file manager nothing would happen at all: say where the folder is.
+    if (!Opener()(folder))
+        Tell(this, QStringLiteral("The archive folder %1 could not be opened here. Open it with a "
+                                  "file manager.")
+                       .arg(QFile::decodeName(QByteArray::fromStdString(folder))));
 }
 
 } // namespace orvek::app

@@ -34,7 +34,7 @@ public:
     static std::optional<std::string> WhyNotSendAgain(const UploadAttempt& row);
 
     // A test hook: what opens a folder in the desktop's file manager.
-    using FolderOpener = std::function<void(const std::string& folder)>;
+    using FolderOpener = std::function<bool(const std::string& folder)>; // false: not opened
     static void SetFolderOpener(FolderOpener opener);
 
     QTableView* HistoryView = nullptr;

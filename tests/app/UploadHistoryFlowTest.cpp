@@ -297,7 +297,12 @@ TEST_F(HistoryOfUploads, TheHistoryWindowSendsAnArchivedFileAgain) {
     const std::size_t uploadsBefore = server.Uploads().size();
 
     std::string opened;
-    UploadHistoryWindow::SetFolderOpener([&](const std::string& folder) { opened = folder; });
+    bool canOpen = false; // first no file manager: the folder is named in a box
+    UploadHistoryWindow::SetFolderOpener([&](const std::string& folder) {
+        opened = folder;
+        return canOpen;
+    });
+    QString said;
     int shownRows = -1;
     test::WhenModal<UploadHistoryWindow>([&](UploadHistoryWindow& window) {
         shownRows = window.HistoryView->model()->rowCount();
@@ -305,6 +310,12 @@ TEST_F(HistoryOfUploads, TheHistoryWindowSendsAnArchivedFileAgain) {
         const QRect screen = window.screen()->availableGeometry();
         EXPECT_LE(window.frameGeometry().width(), screen.width());
         EXPECT_LE(window.frameGeometry().height(), screen.height());
+        test::WhenModal<QMessageBox>([&said](QMessageBox& box) {
+            said = box.text();
+            box.accept();
+        });
+        window.btnOpenArchive->click();
+        canOpen = true;
         window.btnOpenArchive->click();
         ASSERT_TRUE(window.btnSendAgain->isEnabled()); // the newest row is selected
         AnswerConnectTo(true);
@@ -315,6 +326,8 @@ TEST_F(HistoryOfUploads, TheHistoryWindowSendsAnArchivedFileAgain) {
     UploadHistoryWindow::SetFolderOpener(nullptr);
     EXPECT_EQ(shownRows, 1);
     EXPECT_EQ(opened, ShelfFolder(Shelf::Sent));
+    EXPECT_EQ(said.toStdString(), "The archive folder " + ShelfFolder(Shelf::Sent) +
+                                      " could not be opened here. Open it with a file manager.");
 
     const UploadAttempt again = Newest();
     EXPECT_EQ(again.id, failed.id + 1);
