@@ -118,7 +118,7 @@ std::string NotSentAgainLine(const ArchiveOutcome& kept, bool archived) {
     if (archived)
         return line;
     if (!kept.archivedAs.empty())
-        return line + " The file has been moved to the archive: " + kept.archivedAs;
+        return line + " The file has been moved to the archive: " + drives::Shown(kept.archivedAs);
     if (kept.notDeleted.empty())
         return line + " The file could not be moved to the archive (" + kept.notArchived +
                ") and has been deleted.";
@@ -131,7 +131,7 @@ std::string ProcessingFailedLine(const ArchiveOutcome& kept) {
     std::string line = "Every line reached the server, but the server did not confirm that it "
                        "processes the invoice.";
     if (!kept.archivedAs.empty())
-        return line + " The file has been kept as " + kept.archivedAs +
+        return line + " The file has been kept as " + drives::Shown(kept.archivedAs) +
                "; it can be sent again from FILE, Upload History.";
     return line + " The file could not be kept in the archive (" + kept.notArchived + ").";
 }

@@ -2,6 +2,7 @@
 
 #include "app/InvoiceArchive.h"
 #include "app/InvoiceCheck.h"
+#include "platform/Drives.h"
 #include "platform/Ui.h"
 #include "platform/qt/QtUi.h"
 
@@ -173,7 +174,8 @@ std::optional<std::string> UploadHistoryWindow::WhyNotSendAgain(const UploadAtte
     struct stat st {};
     if (row.archivePath.empty() || ::stat(row.archivePath.c_str(), &st) != 0 ||
         !S_ISREG(st.st_mode))
-        return "The archived file " + row.archivePath + " is no longer there. Nothing is sent.";
+        return "The archived file " + drives::Shown(row.archivePath) +
+               " is no longer there. Nothing is sent.";
     // The name it was found under, checked against the archived file as it lies on the disk.
     const InvoiceNamePieces name = ReadInvoiceName(row.invoice, CheckFlavour::Search);
     if (name.purchaseOrder.size() != 14)
@@ -181,8 +183,8 @@ std::optional<std::string> UploadHistoryWindow::WhyNotSendAgain(const UploadAtte
                "of 14. (" + std::to_string(name.purchaseOrder.size()) + ") Nothing is sent.";
     if (st.st_size > kLargestCheckableInvoice ||
         name.value != InvoiceCheckValue(static_cast<std::int64_t>(st.st_size)))
-        return "The archived file " + row.archivePath + " fails the security check of its name " +
-               row.invoice + ". Nothing is sent.";
+        return "The archived file " + drives::Shown(row.archivePath) +
+               " fails the security check of its name " + row.invoice + ". Nothing is sent.";
     return std::nullopt;
 }
 

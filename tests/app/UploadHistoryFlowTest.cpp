@@ -242,6 +242,13 @@ TEST_F(HistoryOfUploads, AProcessingCallThatFailsSaysWhereTheFileIsKept) {
 }
 
 TEST_F(HistoryOfUploads, ASecondUploadOfTheSameInvoiceIsAskedAbout) {
+    // The user's data folder has an accented name: the messages view names the archive as the
+    // file system does.
+    const test::TempDir data;
+    const test::ScopedEnv dataHome("XDG_DATA_HOME", data.File("Jürgen"));
+    ForgetTheQuit();
+    form = std::make_unique<TForm1>();
+    form->RPCBroker1->SetSignOnCodes(test::kUploaderCodes);
     drive.Put(kName, SampleInvoiceText());
     UploadAnswering(kName);
     ASSERT_EQ(Newest().outcome, outcome::kProcessed);
