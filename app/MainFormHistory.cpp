@@ -5,6 +5,7 @@
 #include "app/MainForm.h"
 #include "app/UploadHistory.h"
 #include "app/UploadHistoryWindow.h"
+#include "platform/Text.h"
 
 #include <ctime>
 
@@ -24,8 +25,10 @@ void TForm1::OpenHistory() {
 }
 
 void TForm1::AddHistoryNotice(const std::string& line) {
-    historyNotices_.push_back(line);
-    AddLine(line);
+    // The history says its lines as the terminal reads them (its path as the file system names
+    // it); the messages view holds code-page text.
+    historyNotices_.push_back(Utf8ToCp1252(line));
+    AddLine(historyNotices_.back());
 }
 
 void TForm1::History1Click() {

@@ -192,13 +192,16 @@ TEST_F(HistoryFile, AFileThatCannotBeReadIsSetAsideAndANewOneStarted) {
 
 TEST(HistoryInTheWindow, ADamagedHistoryIsOneLineInTheMessagesView) {
     test::TempDrive drive;
+    const test::TempDir data; // a user's folder with an accented name: named as it is
+    const test::ScopedEnv dataHome("XDG_DATA_HOME", data.File("Jürgen"));
     const std::string path = UploadHistory::DefaultPath();
     fs::create_directories(fs::path(path).parent_path());
     WriteAt(path, "garbage");
     TForm1 form;
     const QStringList lines = form.MemoLines();
     ASSERT_EQ(lines.size(), 5);
-    EXPECT_TRUE(lines[0].startsWith("The upload history ")) << lines[0].toStdString();
+    EXPECT_TRUE(lines[0].startsWith(QString::fromStdString("The upload history " + path)))
+        << lines[0].toStdString();
     EXPECT_TRUE(lines[0].endsWith(" and a new one started.")) << lines[0].toStdString();
     EXPECT_EQ(lines[1], "Unable to find an invoice file.");
     ASSERT_NE(form.History(), nullptr);
