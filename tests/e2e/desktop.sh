@@ -60,7 +60,7 @@ focus_window "Connect To"
 xdotool key Return
 focus_window "ORVEK Sign-on"
 shot refused-1-markup-as-text
-xdotool type --delay 20 "VIEWER01"; xdotool key Tab; xdotool type --delay 20 "VIEWER02"
+type_two_fields "VIEWER01" "VIEWER02"
 xdotool key Return
 E2E_SETTLE=0.5 focus_window "KESTRANE UPLOAD UTILITY" 20 60
 shot refused-2-reason
@@ -107,7 +107,7 @@ APP=$!
 focus_window "Connect To"
 xdotool key Return
 focus_window "ORVEK Sign-on"
-xdotool type --delay 20 "DEMO1234"; xdotool key Tab; xdotool type --delay 20 "UPLOAD99"
+type_two_fields "DEMO1234" "UPLOAD99"
 xdotool key Return
 focus_window "Signon Message"
 xdotool key Return

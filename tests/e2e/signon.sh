@@ -51,7 +51,7 @@ APP=$!
 focus_window "Connect To"
 xdotool key Return
 focus_window "ORVEK Sign-on"
-xdotool type --delay 20 "demo1234"; xdotool key Tab; xdotool type --delay 20 "upload99"
+type_two_fields "demo1234" "upload99"
 shot signon-program
 xdotool key Return
 focus_window "Signon Message"
@@ -71,7 +71,7 @@ focus_window "Sign-on Properties"
 shot signon-properties
 xdotool key Escape
 focus_window "ORVEK Sign-on"
-xdotool type --delay 20 "news0001"; xdotool key Tab; xdotool type --delay 20 "news0002"
+type_two_fields "news0001" "news0002"
 shot signon-window
 xdotool key Return
 focus_window "Signon Message"
@@ -81,13 +81,13 @@ finish "codes with messages" 0 "signed on: user 1006 NEWS,PHARMACIST"
 
 # Refused codes: the error window; then the right codes in the same window.
 start_probe
-xdotool type --delay 20 "DEMO1234"; xdotool key Tab; xdotool type --delay 20 "WRONG999"
+type_two_fields "DEMO1234" "WRONG999"
 xdotool key Return
 over_signon "Error Encountered"
 shot signon-refused
 xdotool key Return
 focus_window "ORVEK Sign-on"
-xdotool type --delay 20 "DEMO1234"; xdotool key Tab; xdotool type --delay 20 "UPLOAD99"
+type_two_fields "DEMO1234" "UPLOAD99"
 xdotool key Return
 focus_window "Signon Message"
 xdotool key Return
@@ -95,13 +95,13 @@ finish "refused, then accepted" 0 "signed on: user 1001 DEMO,PHARMACIST"
 
 # An expired verify code is changed in the dialog.
 start_probe
-xdotool type --delay 20 "EXPIRED1"; xdotool key Tab; xdotool type --delay 20 "OLDCODE1"
+type_two_fields "EXPIRED1" "OLDCODE1"
 xdotool key Return
 over_signon "KESTRANE UPLOAD"
 shot signon-expired
 xdotool key Return
 over_signon "Change ORVEK Verify Code"
-xdotool type --delay 20 "NEWCODE9"; xdotool key Tab; xdotool type --delay 20 "NEWCODE9"
+type_two_fields "NEWCODE9" "NEWCODE9"
 shot signon-change-verify-code
 xdotool key Return
 over_signon "KESTRANE UPLOAD"
@@ -111,7 +111,7 @@ finish "expired verify code changed" 0 "signed on: user 1002 EXPIRED,USER"
 
 # A refused user: the server's reason, and the sign-on does not complete.
 start_probe
-xdotool type --delay 20 "LOCKED01"; xdotool key Tab; xdotool type --delay 20 "LOCKED02"
+type_two_fields "LOCKED01" "LOCKED02"
 xdotool key Return
 over_signon "KESTRANE UPLOAD"
 shot signon-locked

@@ -98,7 +98,7 @@ wait_for 5 focused "$SIGNON" || fail "the sign-on window did not take the keyboa
 echo "ok: a third copy brought the minimised sign-on window back and ended"
 
 # --- the one upload ----------------------------------------------------------------------------
-xdotool type --delay 20 "DEMO1234"; xdotool key Tab; xdotool type --delay 20 "UPLOAD99"
+type_two_fields "DEMO1234" "UPLOAD99"
 shot sign-on
 xdotool key Return
 focus_window "Signon Message"

@@ -58,7 +58,7 @@ else
     shot connect-to
     xdotool key Return
     focus_step "ORVEK Sign-on"
-    xdotool type --delay 20 "DEMO1234"; xdotool key Tab; xdotool type --delay 20 "UPLOAD99"
+    type_two_fields "DEMO1234" "UPLOAD99"
     shot sign-on
     xdotool key Return
     focus_step "Signon Message"

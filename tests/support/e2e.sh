@@ -111,6 +111,14 @@ stacked_above() {
     [ -n "$at_top" ] && [ -n "$at_below" ] && [ "$at_top" -gt "$at_below" ]
 }
 
+# type_two_fields FIRST SECOND: types FIRST into the field that has the keyboard and SECOND into
+# the next one (the access and verify codes, a new code and its confirmation).
+type_two_fields() {
+    xdotool type --delay 20 "$1"
+    xdotool key Tab
+    xdotool type --delay 20 "$2"
+}
+
 # shot NAME: a screenshot of the display in SHOTS.
 shot() {
     import -window root "$SHOTS/$1.png"
