@@ -71,11 +71,9 @@ void TForm1::CreateControls() {
     messages = Place<QPlainTextEdit>(client_, "Memo1", 0, 0, 405, 103);
     messages->setReadOnly(true);
     messages->setPlainText(QStringLiteral("Memo1")); // design text, cleared at start-up
-    invoiceLines = Place<QListView>(client_, "ListBox1", 12, 0, 349, 145);
+    invoiceLines = Place<InvoiceLinesView>(client_, "ListBox1", 12, 0, 349, 145);
     invoiceLinesModel = new InvoiceLinesModel(invoiceLines);
     invoiceLines->setModel(invoiceLinesModel);
-    invoiceLines->setUniformItemSizes(true); // a million lines cost no layout
-    invoiceLines->setEditTriggers(QAbstractItemView::NoEditTriggers);
     copyAnimation = Place<TFileCopyAnimation>(client_, "Animate1", 22, 69, 334, 74);
     searchPrompt = Place<QLabel>(client_, "Label1", 22, 0, 260, 17);
     searchPrompt->setText(QStringLiteral("Label1"));

@@ -3,6 +3,7 @@
 // is wrong, and then offers the search, the error list, the sample files, the about box and exit.
 
 #include "app/InvoiceCheck.h"
+#include "app/InvoiceLinesView.h"
 
 #include <QMainWindow>
 #include <QStringList>
@@ -52,7 +53,7 @@ public:
 
     // Controls, each with the objectName it carries.
     QPlainTextEdit* messages = nullptr;             // Memo1: the message area
-    QListView* invoiceLines = nullptr;              // ListBox1: the lines being uploaded
+    InvoiceLinesView* invoiceLines = nullptr;       // ListBox1: the lines being uploaded
     InvoiceLinesModel* invoiceLinesModel = nullptr; // what ListBox1 shows
     TFileCopyAnimation* copyAnimation = nullptr;    // Animate1
     QLabel* searchPrompt = nullptr;                 // Label1

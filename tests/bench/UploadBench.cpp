@@ -15,6 +15,7 @@
 
 #include "app/InvoiceArchive.h"
 #include "app/InvoiceLines.h"
+#include "app/InvoiceLinesView.h"
 #include "app/InvoiceUpload.h"
 #include "app/UploadHistory.h"
 #include "app/UploadRecord.h"
@@ -30,7 +31,6 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QListView>
 
 #include "tests/bench/PlainExchange.h"
 
@@ -305,8 +305,7 @@ ViewFile& View() {
 
 void BM_LinesView1MLines(benchmark::State& state) {
     ViewFile& f = View();
-    QListView view;
-    view.setUniformItemSizes(true);
+    app::InvoiceLinesView view;
     view.resize(349, 145);
     app::InvoiceLinesModel model;
     view.setModel(&model);
