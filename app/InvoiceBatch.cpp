@@ -3,6 +3,7 @@
 #include "app/InvoiceLines.h"
 
 #include <array>
+#include <cstdint>
 #include <cstring>
 
 namespace orvek::app {
@@ -28,6 +29,10 @@ public:
         return at + Size();
     }
     void Increment() {
+        if (digits_[kEnd - 1] != '9') { // nine times in ten
+            ++digits_[kEnd - 1];
+            return;
+        }
         std::size_t i = kEnd;
         while (i > first_ && digits_[i - 1] == '9')
             digits_[--i] = '0';
@@ -60,6 +65,9 @@ char* PutLength(char* at, std::size_t n) {
 
 // The widest bytes written past an entry's end: a counter's copy of 8 bytes.
 constexpr std::size_t kSpill = 8;
+// A line's bytes copied as one block of this size when it fits: a fixed-size copy is a few
+// moves, a copy of any length a call.
+constexpr std::size_t kBlock = 64;
 
 // Writes an entry of `size` bytes at `at` through `put`, which may write kSpill bytes past it:
 // near the end of the room it writes into a scratch copy first. Returns the entry's end.
@@ -91,34 +99,67 @@ void InvoiceBatch::StartAfterReset(int entries, int nextLine) {
 }
 
 char* InvoiceBatch::WriteEntries(char* at, char* end) const {
-    const std::size_t count = static_cast<std::size_t>(lines_.Count());
-    if (lineCount_ > 0 && static_cast<std::size_t>(firstLine_ + lineCount_) > count)
+    const auto count = static_cast<std::size_t>(lines_.Count());
+    const auto first = static_cast<std::size_t>(firstLine_);
+    const auto last = first + static_cast<std::size_t>(lineCount_); // one past
+    if (lineCount_ > 0 && last > count)
         return nullptr;
-    // No line before this one holds a byte 0: those are not looked at again.
+    // Lines before the first one that holds a byte 0 are not looked at for it.
     const int zeroLine = lines_.LineWithZeroByte();
+    const std::size_t zeroFrom = zeroLine < 0 ? last : static_cast<std::size_t>(zeroLine);
+    const char* const data = lines_.Bytes().data();
+    const std::size_t size = lines_.Bytes().size();
+    const std::uint32_t* const starts = lines_.Starts().data();
+    // Lines that start here or before have a whole block of the file's bytes from their start.
+    const std::size_t blockFrom = size >= kBlock ? size - kBlock : 0;
+    const bool blocks = size >= kBlock;
     TextCounter slot(static_cast<unsigned>(firstSlot_));
     TextCounter number(static_cast<unsigned>(firstLine_));
-    for (int k = 0; k < lineCount_; ++k) {
-        const auto i = static_cast<std::size_t>(firstLine_ + k);
-        const std::string_view line = lines_.LineAt(i);
-        const std::size_t length = line.size();
+    for (std::size_t i = first; i < last; ++i) {
+        // The line is its span less the line break that ends it (none after the file's last).
+        const std::size_t begin = starts[i];
+        const std::size_t stop = i + 1 != count ? std::size_t{starts[i + 1]} : size;
+        std::size_t length = stop - begin;
+        if (length != 0) {
+            const char tail = data[stop - 1];
+            if (tail == '\n') {
+                --length;
+                if (length != 0 && data[stop - 2] == '\r')
+                    --length;
+            } else if (tail == '\r') {
+                --length;
+            }
+        }
+        const char* const line = data + begin;
         const std::size_t value = number.Size() + 1 + length;
         const std::size_t entry = 6 + slot.Size() + value;
-        if (value > kLargestText || static_cast<std::size_t>(end - at) < entry)
-            return nullptr;
-        if (zeroLine >= 0 && static_cast<int>(i) >= zeroLine &&
-            std::memchr(line.data(), '\0', length) != nullptr)
-            return nullptr; // the sender would cut the message there
         const auto put = [&](char* to) {
             to = PutLength(to, slot.Size());
             to = slot.CopyTo(to);
             to = PutLength(to, value);
             to = number.CopyTo(to);
             *to++ = '^';
-            if (length != 0)
-                std::memcpy(to, line.data(), length);
+            return to;
         };
-        at = PutWithin(at, end, entry, put);
+        // A line of an invoice is some tens of bytes: copied as one block of a fixed size while
+        // the room after the entry and the file's bytes after the line allow it. Such a line is
+        // far below the longest entry, and holds no byte 0 before the first line that does.
+        if (blocks && length <= kBlock && begin <= blockFrom && i < zeroFrom &&
+            static_cast<std::size_t>(end - at) >= entry + kSpill + kBlock) {
+            char* const text = put(at);
+            std::memcpy(text, line, kBlock);
+        } else {
+            if (value > kLargestText || static_cast<std::size_t>(end - at) < entry)
+                return nullptr;
+            if (i >= zeroFrom && std::memchr(line, '\0', length) != nullptr)
+                return nullptr; // the sender would cut the message there
+            PutWithin(at, end, entry, [&](char* to) {
+                to = put(to);
+                if (length != 0)
+                    std::memcpy(to, line, length);
+            });
+        }
+        at += entry;
         slot.Increment();
         number.Increment();
     }

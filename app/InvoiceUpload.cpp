@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <vector>
 
 namespace orvek::app {
 
@@ -31,6 +32,35 @@ std::size_t DigitsOf(int n) {
 
 std::string Kept() {
     return " Nothing uploaded; the file has been kept.";
+}
+
+// Whether the file's spans (each line with its line break) show at once that no entry and no
+// batch passes the request's limits: an entry is at most the longest span and the line's
+// digits, a batch at most its lines' spans and, per entry, the widest framing and digits. Most
+// invoices pass so; the others are looked at line by line.
+bool FitsEveryBatch(const InvoiceLines& lines) {
+    const std::vector<std::uint32_t>& starts = lines.Starts();
+    const std::size_t n = starts.size();
+    if (n == 0)
+        return true;
+    const std::size_t size = lines.Bytes().size();
+    std::uint32_t longest = static_cast<std::uint32_t>(size - starts[n - 1]);
+    for (std::size_t i = 0; i + 1 < n; ++i)
+        longest = std::max(longest, starts[i + 1] - starts[i]);
+    const std::size_t lineDigits = DigitsOf(static_cast<int>(n - 1));
+    if (longest + lineDigits + 1 > kLargestEntryText)
+        return false;
+    constexpr std::size_t kBatch = kLastBatchSlot + 1;
+    constexpr std::size_t kSlotDigits = 4; // "1002" at the most
+    for (std::size_t first = 0; first < n; first += kBatch) {
+        const std::size_t next = std::min(n, first + kBatch);
+        const std::size_t spans = (next < n ? std::size_t{starts[next]} : size) - starts[first];
+        const std::size_t bound = BatchRequestSize(
+            kResetEntries, spans + kResetEntries * (kSlotDigits + lineDigits + 1), kResetEntries);
+        if (bound > kLargestMessage + 5)
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -60,6 +90,8 @@ std::optional<std::string> WhyNotSendable(const InvoiceLines& lines) {
     };
     const std::size_t emptyList = BatchRequestSize(0, 0, 0);
     const int n = lines.Count();
+    if (FitsEveryBatch(lines))
+        return std::nullopt;
     // The digits of the line number and of the subscript, counted as they grow.
     std::size_t lineDigits = 1;
     std::int64_t nextLineDigit = 10;

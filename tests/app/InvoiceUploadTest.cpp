@@ -217,6 +217,11 @@ TEST(WhyNotSendable, RefusesWhatTheRequestCannotCarry) {
     std::string wideFile;
     for (int i = 0; i < 1001; ++i)
         wideFile += wide + "\n";
+    // Lines of 85 bytes: a batch takes about 97,900 bytes, near enough to the limit that only
+    // counting its entries one by one shows that it fits.
+    std::string nearFile;
+    for (int i = 0; i < 2002; ++i)
+        nearFile += std::string(85, 'N') + "\n";
     struct Case {
         std::string bytes;
         std::optional<std::string> refusal;
@@ -234,6 +239,7 @@ TEST(WhyNotSendable, RefusesWhatTheRequestCannotCarry) {
         {std::string("ISA~\r\nGS~\r\nST*810\0*0001~\r\nBIG~\r\n", 30),
          "Line 3 of the invoice file holds a zero byte, so the file cannot be sent whole. Nothing "
          "uploaded; the file has been kept."},
+        {nearFile, std::nullopt},
         {wideFile, "Line 928 of the invoice file does not fit its batch: a batch of lines may take "
                    "at most 99999 bytes. Nothing uploaded; the file has been kept."},
     };
