@@ -4,10 +4,21 @@
 // - The main window made and shown when no invoice is found (the start-up check, the broker's
 //   settings, the history), with the settings settled (written an hour before), on a first start
 //   (no hive files: the defaults are written), and with 100,000 invoice files in the folder the
-//   program starts in; beside a bare Qt window with the same controls, menus and list texts.
+//   program starts in; beside a bare Qt window with the same controls, menus and texts.
+// - The Connect To dialog, the first window of a start that finds an invoice that passes its
+//   check (the main window made but hidden, the file read, the attempt recorded in the history),
+//   settled and on a first start (only the server list there, written a moment before); beside
+//   a bare dialog with Connect To's controls.
 // - The search's lists filled for a folder of 100,000 invoice files, beside `ls` listing it.
+//
+// Each start benchmark runs its start and its floor in turn, one of each per iteration (the
+// order swapped every time), and reports the median wall and CPU times of both, and their ratio.
+// A start ends when its first window is shown and one pass of the event loop has painted it.
+// For instruction counts, `valgrind --tool=callgrind --toggle-collect='*Timed*'` counts what the
+// timed functions run (divide by the iterations; the warm-up start counts once more).
 
 #include "app/ErrorList.h"
+#include "app/InvoiceCheck.h"
 #include "app/MainForm.h"
 #include "app/SampleInvoice.h"
 #include "platform/Context.h"
@@ -18,6 +29,9 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDialog>
+#include <QEvent>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QListView>
 #include <QListWidget>
@@ -26,17 +40,24 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QStringListModel>
+#include <QTimer>
 #include <QTreeWidget>
+#include <QVBoxLayout>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -51,30 +72,54 @@ namespace {
 using namespace orvek;
 
 constexpr int kFolderFiles = 100000;
+constexpr char kHklm[] = "HKEY_LOCAL_MACHINE.reg";
+constexpr char kHkcu[] = "HKEY_CURRENT_USER.reg";
 
-// The program's world: drive C: an empty folder (no invoice), the hives in a folder of their own.
+std::string PassingInvoiceName(const std::string& bytes) {
+    return "20041234567891$RTQ" + app::InvoiceCheckValue(static_cast<std::int64_t>(bytes.size())) +
+           "AV.DAT";
+}
+
+// The program's world: drive C: an empty folder (no invoice), or one that holds an invoice that
+// passes; the hives and the history in folders of their own.
 struct World {
     World() {
-        ::setenv("ORVEK_DRIVES", ("C=" + drive.Path()).c_str(), 1);
-        ::setenv("ORVEK_HKLM", hives.File("HKEY_LOCAL_MACHINE.reg").c_str(), 1);
-        ::setenv("ORVEK_HKCU", hives.File("HKEY_CURRENT_USER.reg").c_str(), 1);
+        UseDrive(drive);
+        ::setenv("ORVEK_HKLM", hives.File(kHklm).c_str(), 1);
+        ::setenv("ORVEK_HKCU", hives.File(kHkcu).c_str(), 1);
+        ::setenv("XDG_DATA_HOME", data.Path().c_str(), 1);
+        std::string invoice;
+        for (int i = 1; i <= 40; ++i)
+            invoice += "IT1*" + std::to_string(i) + "*60*CS*16.8*DS*VN*1234567*ND*12345678901~\r\n";
+        invoiceDrive.Write(PassingInvoiceName(invoice), invoice);
         for (int i = 0; i < kFolderFiles; ++i)
             crowded.Write("2004" + std::to_string(1000000000 + i) + "$RTQ349AV.DAT", "");
     }
+    static void UseDrive(const test::TempDir& c) {
+        ::setenv("ORVEK_DRIVES", ("C=" + c.Path()).c_str(), 1);
+    }
     void ForgetSettings() const {
-        std::filesystem::remove(hives.File("HKEY_LOCAL_MACHINE.reg"));
-        std::filesystem::remove(hives.File("HKEY_CURRENT_USER.reg"));
+        std::filesystem::remove(hives.File(kHklm));
+        std::filesystem::remove(hives.File(kHkcu));
+    }
+    // Only the server list, as an administrator leaves it for the users' first start.
+    void OnlyTheServerList() const {
+        ForgetSettings();
+        hives.Write(kHklm, "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Orvek\\Broker\\Servers]"
+                           "\r\n\"127.0.0.1,9200\"=\"\"\r\n");
     }
     // The hives as a start leaves them, an hour old.
     void SettleSettings() const {
-        for (const char* name : {"HKEY_LOCAL_MACHINE.reg", "HKEY_CURRENT_USER.reg"}) {
+        for (const char* name : {kHklm, kHkcu}) {
             const std::string file = hives.File(name);
             const timespec hourAgo[2] = {{0, UTIME_OMIT}, {std::time(nullptr) - 3600, 0}};
             ::utimensat(AT_FDCWD, file.c_str(), hourAgo, 0);
         }
     }
     test::TempDir drive;
+    test::TempDir invoiceDrive;
     test::TempDir hives;
+    test::TempDir data;
     test::TempDir empty;
     test::TempDir crowded;
 };
@@ -100,85 +145,290 @@ void Settle() {
     QCoreApplication::processEvents(); // laid out, exposed and painted
 }
 
-// Each run is a fresh context, as a fresh process would be.
-void RunMainWindow(benchmark::State& state, const std::string& folder, bool firstStart) {
-    World& w = TheWorld();
-    const InFolder here(folder);
-    {
-        Context warm;
-        const ScopedContext in(warm);
-        ui::InstallQtBackend();
-        app::TForm1 form; // writes the settings a start writes
+// ---- timing ------------------------------------------------------------------------------------
+
+struct Sample {
+    double wallMs = 0;
+    double cpuMs = 0; // the whole process's, so work handed to other threads counts too
+};
+
+double ProcessCpuMs() {
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+class Stopwatch {
+public:
+    Stopwatch() : wall_(std::chrono::steady_clock::now()), cpu_(ProcessCpuMs()) {}
+    Sample Stop() const {
+        const std::chrono::duration<double, std::milli> wall =
+            std::chrono::steady_clock::now() - wall_;
+        return {wall.count(), ProcessCpuMs() - cpu_};
     }
-    w.SettleSettings();
+
+private:
+    std::chrono::steady_clock::time_point wall_;
+    double cpu_;
+};
+
+double Median(std::vector<double> v) {
+    if (v.empty())
+        return -1;
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+struct Medians {
+    double wall = -1, cpu = -1, floorWall = -1, floorCpu = -1;
+};
+std::map<std::string, Medians>& Results() {
+    static std::map<std::string, Medians> results;
+    return results;
+}
+
+// One start and one floor per iteration, in turn; the start's wall time is the iteration's.
+void RunBesideFloor(benchmark::State& state, const char* name, const std::function<Sample()>& start,
+                    const std::function<Sample()>& floor) {
+    std::vector<double> wall, cpu, floorWall, floorCpu;
+    bool floorFirst = true;
     for (auto _ : state) {
-        state.PauseTiming();
-        if (firstStart)
-            w.ForgetSettings();
-        auto context = std::make_unique<Context>();
-        auto in = std::make_unique<ScopedContext>(*context);
-        state.ResumeTiming();
-        ui::InstallQtBackend();
-        auto form = std::make_unique<app::TForm1>();
-        form->show();
-        Settle();
-        state.PauseTiming();
-        form.reset();
-        in.reset();
-        context.reset();
-        QCoreApplication::processEvents();
-        state.ResumeTiming();
+        Sample s, f;
+        if (floorFirst) {
+            f = floor();
+            s = start();
+        } else {
+            s = start();
+            f = floor();
+        }
+        floorFirst = !floorFirst;
+        state.SetIterationTime(s.wallMs / 1e3);
+        wall.push_back(s.wallMs);
+        cpu.push_back(s.cpuMs);
+        floorWall.push_back(f.wallMs);
+        floorCpu.push_back(f.cpuMs);
     }
+    Medians m{Median(wall), Median(cpu), Median(floorWall), Median(floorCpu)};
+    Results()[name] = m;
+    state.counters["floor_ms"] = m.floorWall;
+    state.counters["ratio"] = m.wall / m.floorWall;
+    state.counters["cpu_ratio"] = m.cpu / m.floorCpu;
+}
+
+// ---- the main window without an invoice --------------------------------------------------------
+
+__attribute__((noinline)) std::unique_ptr<app::TForm1> TimedMainWindow() {
+    ui::InstallQtBackend();
+    auto form = std::make_unique<app::TForm1>();
+    form->show();
+    Settle();
+    return form;
+}
+
+// Each start is a fresh context, as a fresh process would be.
+Sample StartMainWindow(bool firstStart) {
+    if (firstStart)
+        TheWorld().ForgetSettings();
+    auto context = std::make_unique<Context>();
+    auto in = std::make_unique<ScopedContext>(*context);
+    const Stopwatch watch;
+    auto form = TimedMainWindow();
+    const Sample sample = watch.Stop();
+    form.reset();
+    in.reset();
+    context.reset();
+    QCoreApplication::processEvents();
+    return sample;
+}
+
+// The floor: a bare window with the main window's controls, menus and texts; only the message
+// area shows, as in the main window when no invoice was found.
+__attribute__((noinline)) std::unique_ptr<QMainWindow> TimedBareMainWindow() {
+    auto window = std::make_unique<QMainWindow>();
+    QMenuBar* bar = window->menuBar();
+    QMenu* file = bar->addMenu(QStringLiteral("FILE"));
+    for (const char* caption : {"Find Invoice", "&Upload", "Upload &History", "E&XIT"})
+        file->addAction(QString::fromLatin1(caption));
+    QMenu* help = bar->addMenu(QStringLiteral("HELP"));
+    for (const char* caption : {"ABOUT", "TEST1", "TEST2", "TEST3", "Error Messages"})
+        help->addAction(QString::fromLatin1(caption));
+    auto* client = new QWidget(window.get());
+    window->setCentralWidget(client);
+    auto* memo = new QPlainTextEdit(client);
+    memo->setPlainText(QStringLiteral("Unable to find an invoice file.\n \nSelect the find invoice "
+                                      "option under the file menu to search\nother drives for "
+                                      "the missing file."));
+    auto* lines = new QListView(client);
+    lines->setModel(new QStringListModel(lines));
+    auto* errors = new QListWidget(client);
+    for (const std::string& line : app::SocketErrorList())
+        errors->addItem(ToQString(line));
+    auto* sample = new QListWidget(client);
+    for (const std::string& line : app::SampleInvoiceLines().Lines())
+        sample->addItem(ToQString(line));
+    for (QWidget* hidden : std::initializer_list<QWidget*>{
+             lines, new QProgressBar(client), new QLabel(QStringLiteral("Label1"), client),
+             new QLabel(QStringLiteral("Label2"), client),
+             new QPushButton(QStringLiteral("Cancel"), client), errors, new QComboBox(client),
+             new QTreeWidget(client), new QListView(client), sample})
+        hidden->hide();
+    window->resize(413, 260);
+    window->show();
+    Settle();
+    return window;
+}
+
+Sample BareMainWindow() {
+    const Stopwatch watch;
+    auto window = TimedBareMainWindow();
+    const Sample sample = watch.Stop();
+    window.reset();
+    QCoreApplication::processEvents();
+    return sample;
+}
+
+// A start before the measured ones, for the settings it writes; they are then an hour old.
+void WarmUp() {
+    Context warm;
+    const ScopedContext in(warm);
+    ui::InstallQtBackend();
+    app::TForm1 form;
+    TheWorld().SettleSettings();
 }
 
 void BM_StartUpSettled(benchmark::State& state) {
-    RunMainWindow(state, TheWorld().empty.Path(), false);
+    const InFolder here(TheWorld().empty.Path());
+    WarmUp();
+    RunBesideFloor(
+        state, "settled", [] { return StartMainWindow(false); }, BareMainWindow);
 }
 void BM_StartUpFirstStart(benchmark::State& state) {
-    RunMainWindow(state, TheWorld().empty.Path(), true);
+    const InFolder here(TheWorld().empty.Path());
+    RunBesideFloor(
+        state, "first start", [] { return StartMainWindow(true); }, BareMainWindow);
 }
 void BM_StartUpIn100kFiles(benchmark::State& state) {
-    RunMainWindow(state, TheWorld().crowded.Path(), false);
+    const InFolder here(TheWorld().crowded.Path());
+    WarmUp();
+    RunBesideFloor(
+        state, "100,000 files in the folder", [] { return StartMainWindow(false); },
+        BareMainWindow);
 }
 
-// The floor: a bare window with the main window's controls, menus and list texts; only the
-// message area shows, as in the main window when no invoice was found.
-void BM_StartUpBareWindowFloor(benchmark::State& state) {
-    for (auto _ : state) {
-        auto window = std::make_unique<QMainWindow>();
-        QMenuBar* bar = window->menuBar();
-        QMenu* file = bar->addMenu(QStringLiteral("FILE"));
-        for (const char* caption : {"Find Invoice", "&Upload", "Upload &History", "E&XIT"})
-            file->addAction(QString::fromLatin1(caption));
-        QMenu* help = bar->addMenu(QStringLiteral("HELP"));
-        for (const char* caption : {"ABOUT", "TEST1", "TEST2", "TEST3", "Error Messages"})
-            help->addAction(QString::fromLatin1(caption));
-        auto* client = new QWidget(window.get());
-        window->setCentralWidget(client);
-        auto* memo = new QPlainTextEdit(client);
-        memo->setPlainText(QStringLiteral("Unable to find an invoice file."));
-        auto* lines = new QListView(client);
-        lines->setModel(new QStringListModel(lines));
-        auto* errors = new QListWidget(client);
-        for (const std::string& line : app::SocketErrorList())
-            errors->addItem(ToQString(line));
-        auto* sample = new QListWidget(client);
-        for (const std::string& line : app::SampleInvoiceLines().Lines())
-            sample->addItem(ToQString(line));
-        for (QWidget* hidden : std::initializer_list<QWidget*>{
-                 lines, new QProgressBar(client), new QLabel(QStringLiteral("Label1"), client),
-                 new QLabel(QStringLiteral("Label2"), client),
-                 new QPushButton(QStringLiteral("Cancel"), client), errors, new QComboBox(client),
-                 new QTreeWidget(client), new QListView(client), sample})
-            hidden->hide();
-        window->resize(413, 260);
-        window->show();
-        Settle();
-        state.PauseTiming();
-        window.reset();
-        QCoreApplication::processEvents();
-        state.ResumeTiming();
+// ---- Connect To with an invoice that passes ----------------------------------------------------
+
+// Ends a start at its Connect To dialog: when the dialog shows, one pass of the event loop
+// paints it, the clock stops and the dialog is cancelled (the file is kept for the next start).
+class AtConnectTo final : public QObject {
+public:
+    explicit AtConnectTo(const Stopwatch& watch) : watch_(watch) {
+        QCoreApplication::instance()->installEventFilter(this);
     }
+    ~AtConnectTo() override { QCoreApplication::instance()->removeEventFilter(this); }
+    bool Reached() const { return reached_; }
+    Sample Taken() const { return sample_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show && !reached_ &&
+            watched->objectName() == QLatin1String("rpcConfig")) {
+            reached_ = true;
+            auto* dialog = static_cast<QDialog*>(watched);
+            QTimer::singleShot(0, dialog, [this, dialog] {
+                Settle();
+                sample_ = watch_.Stop();
+                dialog->reject();
+            });
+        }
+        return false;
+    }
+
+private:
+    const Stopwatch& watch_;
+    bool reached_ = false;
+    Sample sample_;
+};
+
+__attribute__((noinline)) std::unique_ptr<app::TForm1> TimedConnectTo() {
+    ui::InstallQtBackend();
+    return std::make_unique<app::TForm1>(); // returns once the dialog was cancelled
+}
+
+Sample StartAtConnectTo(bool firstStart, benchmark::State& state) {
+    if (firstStart)
+        TheWorld().OnlyTheServerList();
+    auto context = std::make_unique<Context>();
+    auto in = std::make_unique<ScopedContext>(*context);
+    const Stopwatch watch;
+    AtConnectTo at(watch);
+    auto form = TimedConnectTo();
+    if (!at.Reached())
+        state.SkipWithError("the start did not reach the Connect To dialog");
+    form.reset();
+    in.reset();
+    context.reset();
+    QCoreApplication::processEvents();
+    return at.Taken();
+}
+
+// The floor: a bare dialog with Connect To's controls and its one server, shown.
+__attribute__((noinline)) std::unique_ptr<QDialog> TimedBareConnectTo() {
+    auto dialog = std::make_unique<QDialog>();
+    dialog->setWindowTitle(QStringLiteral("Connect To"));
+    auto* servers = new QComboBox(dialog.get());
+    servers->addItem(QStringLiteral("127.0.0.1,9200"));
+    auto* buttons = new QVBoxLayout;
+    for (const char* caption : {"&OK", "&Cancel", "&Help", "New"})
+        buttons->addWidget(new QPushButton(QString::fromLatin1(caption), dialog.get()));
+    buttons->addStretch(1);
+    auto* status = new QStatusBar(dialog.get());
+    status->setSizeGripEnabled(false);
+    status->addWidget(new QLabel(QStringLiteral("Address:"), status));
+    status->addWidget(new QLabel(QStringLiteral("127.0.0.1"), status), 1);
+    status->addWidget(new QLabel(QStringLiteral("Port:"), status));
+    status->addWidget(new QLabel(QStringLiteral("9200"), status));
+    auto* body = new QHBoxLayout;
+    body->addWidget(servers, 1);
+    body->addLayout(buttons);
+    auto* layout = new QVBoxLayout(dialog.get());
+    layout->addLayout(body);
+    layout->addWidget(status);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+    dialog->show();
+    Settle();
+    return dialog;
+}
+
+Sample BareConnectTo() {
+    const Stopwatch watch;
+    auto dialog = TimedBareConnectTo();
+    const Sample sample = watch.Stop();
+    dialog.reset();
+    QCoreApplication::processEvents();
+    return sample;
+}
+
+void BM_ConnectToSettled(benchmark::State& state) {
+    World& w = TheWorld();
+    World::UseDrive(w.invoiceDrive);
+    const InFolder here(w.empty.Path());
+    w.OnlyTheServerList();
+    StartAtConnectTo(false, state); // the settings a start writes, the history started
+    w.SettleSettings();
+    RunBesideFloor(
+        state, "Connect To, settled", [&state] { return StartAtConnectTo(false, state); },
+        BareConnectTo);
+    World::UseDrive(w.drive);
+}
+void BM_ConnectToFirstStart(benchmark::State& state) {
+    World& w = TheWorld();
+    World::UseDrive(w.invoiceDrive);
+    const InFolder here(w.empty.Path());
+    RunBesideFloor(
+        state, "Connect To, first start", [&state] { return StartAtConnectTo(true, state); },
+        BareConnectTo);
+    World::UseDrive(w.drive);
 }
 
 // The search opened on a folder of 100,000 invoices: both lists filled and shown.
@@ -230,10 +480,15 @@ void BM_SearchList100kFilesLsFloor(benchmark::State& state) {
         ->UseRealTime()                                                                            \
         ->ReportAggregatesOnly(true)
 
-ORVEK_ROUNDS(BM_StartUpBareWindowFloor);
-ORVEK_ROUNDS(BM_StartUpSettled);
-ORVEK_ROUNDS(BM_StartUpFirstStart);
-ORVEK_ROUNDS(BM_StartUpIn100kFiles);
+// Start and floor in turn; the medians are taken over all iterations.
+#define ORVEK_STARTS(name)                                                                         \
+    BENCHMARK(name)->Unit(benchmark::kMillisecond)->Iterations(40)->UseManualTime()
+
+ORVEK_STARTS(BM_StartUpSettled);
+ORVEK_STARTS(BM_StartUpFirstStart);
+ORVEK_STARTS(BM_StartUpIn100kFiles);
+ORVEK_STARTS(BM_ConnectToSettled);
+ORVEK_STARTS(BM_ConnectToFirstStart);
 ORVEK_ROUNDS(BM_SearchList100kFilesLsFloor);
 ORVEK_ROUNDS(BM_SearchList100kFiles);
 
@@ -257,20 +512,17 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const auto ratio = [&](const char* name, const char* floor) {
-        const auto a = reporter.wall.find(name);
-        const auto b = reporter.wall.find(floor);
-        return a == reporter.wall.end() || b == reporter.wall.end() || b->second <= 0
-                   ? -1.0
-                   : a->second / b->second;
-    };
-    std::printf("\nstart-up to the main window / a bare window: settled %.2f, first start %.2f, "
-                "100,000 files in the folder %.2f (each at most 1.15)\n",
-                ratio("BM_StartUpSettled", "BM_StartUpBareWindowFloor"),
-                ratio("BM_StartUpFirstStart", "BM_StartUpBareWindowFloor"),
-                ratio("BM_StartUpIn100kFiles", "BM_StartUpBareWindowFloor"));
-    std::printf("the search's lists for 100,000 files / ls: %.2f (at most 2.00)\n",
-                ratio("BM_SearchList100kFiles", "BM_SearchList100kFilesLsFloor"));
+    std::printf("\nstart-up to the first window, medians (ms), each beside its floor from the same "
+                "iterations (ratio at most 1.15):\n");
+    for (const auto& [name, m] : Results())
+        std::printf("  %-30s wall %6.3f / floor %6.3f = %.2f   cpu %6.3f / floor %6.3f = %.2f\n",
+                    name.c_str(), m.wall, m.floorWall, m.wall / m.floorWall, m.cpu, m.floorCpu,
+                    m.cpu / m.floorCpu);
+    const auto a = reporter.wall.find("BM_SearchList100kFiles");
+    const auto b = reporter.wall.find("BM_SearchList100kFilesLsFloor");
+    if (a != reporter.wall.end() && b != reporter.wall.end() && b->second > 0)
+        std::printf("the search's lists for 100,000 files / ls: %.2f (at most 2.00)\n",
+                    a->second / b->second);
     benchmark::Shutdown();
     return 0;
 }
