@@ -11,6 +11,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -23,6 +24,13 @@ constexpr char kSettingsKey[] = "Software\\Orvek\\Kestrane Upload";
 constexpr int kDefaultArchiveDays = 90;
 // yyyyMMdd-HHmmss
 constexpr std::size_t kStampLength = 15;
+
+// The prune runs beside the window (see TForm1::OpenHistory): a copy that is being archived must
+// not look abandoned to it.
+std::mutex& ArchiveMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
 
 std::string Reason(int err) {
     return std::strerror(err);
@@ -186,6 +194,7 @@ std::string ShelfFolder(Shelf shelf) {
 }
 
 ArchiveOutcome ArchiveInvoice(const std::string& nativePath, Shelf shelf, std::time_t now) {
+    const std::lock_guard<std::mutex> archiving(ArchiveMutex());
     ArchiveOutcome outcome;
     const std::string folder = ShelfFolder(shelf);
     int err = 0;
@@ -273,6 +282,7 @@ int RemoveAbandonedCopies() {
 
 int PruneArchive(int days, std::time_t now,
                  const std::function<bool(const std::string&)>& mayForget) {
+    const std::lock_guard<std::mutex> archiving(ArchiveMutex());
     int removed = RemoveAbandonedCopies();
     if (days <= 0)
         return removed;

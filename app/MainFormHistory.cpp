@@ -6,29 +6,52 @@
 #include "app/UploadHistory.h"
 #include "app/UploadHistoryWindow.h"
 #include "platform/Text.h"
+#include "platform/qt/QtUi.h"
+
+#include <QPlainTextEdit>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
 
 #include <ctime>
 
 namespace orvek::app {
 
 void TForm1::OpenHistory() {
+    // The file's check and the archive's old files wait for nobody: both run beside the start,
+    // on the history's own thread; what the history says comes to the top of the messages view.
+    const int days = ArchiveDays();
     history_ = std::make_unique<UploadHistory>(
-        UploadHistory::DefaultPath(), [this](const std::string& line) { AddHistoryNotice(line); });
-    // A sent file is forgotten only once the server has processed it, or when it was a copy
-    // that was not sent again; one whose processing is in doubt stays until it is sent again.
-    const auto outcomes = history_->ArchivedOutcomes();
-    PruneArchive(ArchiveDays(), std::time(nullptr), [&outcomes](const std::string& path) {
-        const auto it = outcomes.find(path);
-        return it != outcomes.end() &&
-               (it->second == outcome::kProcessed || it->second == outcome::kNotSentAgain);
-    });
+        UploadHistory::DefaultPath(), [this](const std::string& line) { AddHistoryNotice(line); },
+        [days](const UploadHistory& history) {
+            // A sent file is forgotten only once the server has processed it, or when it was a
+            // copy that was not sent again; one whose processing is in doubt stays until it is
+            // sent again.
+            const auto outcomes = history.ArchivedOutcomes();
+            PruneArchive(days, std::time(nullptr), [&outcomes](const std::string& path) {
+                const auto it = outcomes.find(path);
+                return it != outcomes.end() &&
+                       (it->second == outcome::kProcessed || it->second == outcome::kNotSentAgain);
+            });
+        });
 }
 
 void TForm1::AddHistoryNotice(const std::string& line) {
     // The history says its lines as the terminal reads them (its path as the file system names
-    // it); the messages view holds code-page text.
+    // it); the messages view holds code-page text. What its opening says goes above the lines of
+    // the start-up check, whenever it arrives.
     historyNotices_.push_back(Utf8ToCp1252(line));
-    AddLine(historyNotices_.back());
+    if (history_ == nullptr || !history_->Opening() || MemoLines().isEmpty()) {
+        AddLine(historyNotices_.back());
+        return;
+    }
+    const QTextBlock below =
+        messages->document()->findBlockByNumber(static_cast<int>(historyNotices_.size()) - 1);
+    if (!below.isValid()) {
+        AddLine(historyNotices_.back());
+        return;
+    }
+    QTextCursor(below).insertText(ToQString(historyNotices_.back()) + QLatin1Char('\n'));
 }
 
 void TForm1::History1Click() {

@@ -3,11 +3,14 @@
 #include "app/InvoiceArchive.h"
 #include "platform/qt/QtUi.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QFile>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <QThread>
 #include <QVariant>
 
 #include <atomic>
@@ -15,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
+#include <system_error>
 
 namespace orvek::app {
 
@@ -142,23 +146,87 @@ std::string UploadHistory::DefaultPath() {
     return DataFolder() + "/history.sqlite";
 }
 
-UploadHistory::UploadHistory(std::string path, Notify notify, Mode mode)
-    : path_(std::move(path)), notify_(std::move(notify)), mode_(mode) {
+namespace {
+
+QString NewConnectionName() {
     static std::atomic<int> serial{0};
-    connection_ = QStringLiteral("kestrane-upload-history-%1").arg(++serial);
+    return QStringLiteral("kestrane-upload-history-%1").arg(++serial);
+}
+
+} // namespace
+
+UploadHistory::UploadHistory(std::string path, Notify notify, Mode mode)
+    : path_(std::move(path)), notify_(std::move(notify)), mode_(mode),
+      connection_(NewConnectionName()) {
     Open();
 }
 
+UploadHistory::UploadHistory(std::string path, Notify notify, AfterOpen afterOpen)
+    : path_(std::move(path)), notify_(std::move(notify)), mode_(Mode::ReadWrite),
+      connection_(NewConnectionName()), deliverer_(std::make_unique<QObject>()) {
+    QThread* const owner = QThread::currentThread();
+    const auto open = [this, owner, afterOpen = std::move(afterOpen)] {
+        Open();
+        if (afterOpen)
+            afterOpen(*this);
+        // The connection is used from here on by the thread that made the history.
+        if (QSqlDatabase::contains(connection_))
+            if (QSqlDriver* driver = QSqlDatabase::database(connection_, false).driver())
+                driver->moveToThread(owner);
+        if (!held_.empty())
+            QMetaObject::invokeMethod(
+                deliverer_.get(), [this] { Ready(); }, Qt::QueuedConnection);
+    };
+    holding_ = true;
+    opened_ = false;
+    try {
+        worker_ = std::thread(open);
+    } catch (const std::system_error&) {
+        open(); // no thread to be had: opened here, said at the first use
+    }
+}
+
 UploadHistory::~UploadHistory() {
+    if (worker_.joinable())
+        worker_.join(); // what it said is not delivered to a window that is going
+    deliverer_.reset();
     Close();
 }
 
+void UploadHistory::Ready() const {
+    if (worker_.joinable()) {
+        if (worker_.get_id() == std::this_thread::get_id())
+            return; // the open itself, or what runs after it
+        worker_.join();
+    }
+    if (opened_)
+        return;
+    std::vector<std::string> lines;
+    lines.swap(held_);
+    for (const std::string& line : lines)
+        if (notify_)
+            notify_(line); // still said by the opening
+    opened_ = true;
+}
+
 void UploadHistory::Say(const std::string& line) const {
-    if (notify_)
+    if (holding_ && !opened_)
+        held_.push_back(line);
+    else if (notify_)
         notify_(line);
 }
 
+bool UploadHistory::Writable() const {
+    Ready();
+    return writable_;
+}
+
 QSqlDatabase UploadHistory::Database() const {
+    Ready();
+    return Connection();
+}
+
+QSqlDatabase UploadHistory::Connection() const {
     return open_ ? QSqlDatabase::database(connection_, false) : QSqlDatabase();
 }
 
@@ -207,7 +275,7 @@ std::optional<QString> UploadHistory::TryOpen(bool& busy) {
 }
 
 std::optional<QString> UploadHistory::Upgrade() {
-    QSqlDatabase db = Database();
+    QSqlDatabase db = Connection();
     QSqlQuery q(db);
     if (!q.exec(QStringLiteral("PRAGMA user_version")) || !q.next())
         return Text(q.lastError());
@@ -300,7 +368,7 @@ void UploadHistory::SetAside(const QString& why) {
 }
 
 bool UploadHistory::Write(UploadAttempt& a, QString& error, bool& damaged) {
-    QSqlDatabase db = Database();
+    QSqlDatabase db = Connection();
     damaged = false;
     if (!db.transaction()) {
         error = Text(db.lastError());
@@ -351,6 +419,7 @@ bool UploadHistory::Write(UploadAttempt& a, QString& error, bool& damaged) {
 }
 
 bool UploadHistory::Save(UploadAttempt& attempt) {
+    Ready();
     if (!writable_)
         return false;
     QString error;
@@ -375,9 +444,10 @@ bool UploadHistory::Save(UploadAttempt& attempt) {
 
 std::optional<UploadAttempt> UploadHistory::FindSent(const std::string& purchaseOrder,
                                                      const std::string& crc32) const {
+    Ready();
     if (!open_)
         return std::nullopt;
-    QSqlQuery q(Database());
+    QSqlQuery q(Connection());
     q.prepare(QStringLiteral("SELECT %1 FROM uploads WHERE purchase_order = ? AND crc32 = ? AND "
                              "outcome IN (?, ?) ORDER BY id DESC LIMIT 1")
                   .arg(QLatin1String(kColumns)));
@@ -391,9 +461,10 @@ std::optional<UploadAttempt> UploadHistory::FindSent(const std::string& purchase
 }
 
 std::optional<UploadAttempt> UploadHistory::Find(std::int64_t id) const {
+    Ready();
     if (!open_)
         return std::nullopt;
-    QSqlQuery q(Database());
+    QSqlQuery q(Connection());
     q.prepare(QStringLiteral("SELECT %1 FROM uploads WHERE id = ?").arg(QLatin1String(kColumns)));
     q.addBindValue(static_cast<qlonglong>(id));
     if (!q.exec() || !q.next())
@@ -402,7 +473,8 @@ std::optional<UploadAttempt> UploadHistory::Find(std::int64_t id) const {
 }
 
 QSqlQuery UploadHistory::NewestFirst() const {
-    QSqlQuery q(Database());
+    Ready();
+    QSqlQuery q(Connection());
     q.setForwardOnly(true);
     if (open_)
         q.exec(
@@ -419,10 +491,11 @@ std::vector<UploadAttempt> UploadHistory::Rows() const {
 }
 
 std::map<std::string, std::string> UploadHistory::ArchivedOutcomes() const {
+    Ready();
     std::map<std::string, std::string> outcomes;
     if (!open_)
         return outcomes;
-    QSqlQuery q(Database());
+    QSqlQuery q(Connection());
     q.setForwardOnly(true);
     if (!q.exec(QStringLiteral(
             "SELECT archive_path, outcome FROM uploads WHERE archive_path <> '' ORDER BY id")))

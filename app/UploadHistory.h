@@ -12,10 +12,14 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
+
+class QObject;
 
 namespace orvek::app {
 
@@ -68,13 +72,23 @@ public:
     // through `notify`, as one line for the messages view.
     enum class Mode { ReadWrite, ReadOnly };
     UploadHistory(std::string path, Notify notify, Mode mode = Mode::ReadWrite);
+    // ReadWrite, opened on a worker thread so that a window need not wait for the file's check:
+    // the constructor returns at once, and `afterOpen` runs on that thread once the open is done.
+    // What the opening says reaches `notify` on this thread, from its event loop or at the first
+    // use of the history, whichever comes first. Every use waits for the open. Needs a running
+    // application object.
+    using AfterOpen = std::function<void(const UploadHistory&)>;
+    UploadHistory(std::string path, Notify notify, AfterOpen afterOpen);
     ~UploadHistory();
     UploadHistory(const UploadHistory&) = delete;
     UploadHistory& operator=(const UploadHistory&) = delete;
 
     const std::string& Path() const { return path_; }
     // Rows can be written.
-    bool Writable() const { return writable_; }
+    bool Writable() const;
+    // The opening has not yet said all it had to say (it is still under way, or its lines wait
+    // for the event loop).
+    bool Opening() const { return worker_.joinable() || !opened_; }
     // The open database, for a view over it; invalid when the history is not open.
     QSqlDatabase Database() const;
 
@@ -97,6 +111,10 @@ public:
     std::map<std::string, std::string> ArchivedOutcomes() const;
 
 private:
+    // Waits for a background open and delivers what it said.
+    void Ready() const;
+    // The open connection, without waiting.
+    QSqlDatabase Connection() const;
     void Open();
     // Opens the connection and checks the file; the error text when that failed, with `busy`
     // set when another program holds the file (which is then not set aside).
@@ -116,6 +134,13 @@ private:
     bool open_ = false;
     bool writable_ = false;
     bool saidWriteError_ = false;
+    // The background open: its thread, the lines it said (delivered by Ready), and the object
+    // through which it asks this thread's event loop for that delivery.
+    mutable std::thread worker_;
+    mutable std::vector<std::string> held_;
+    bool holding_ = false;
+    mutable bool opened_ = true;
+    std::unique_ptr<QObject> deliverer_;
 };
 
 // The names of the columns, as the header line of --history gives them.

@@ -4,7 +4,9 @@
 #include "app/UploadHistory.h"
 #include "app/MainForm.h"
 #include "tests/app/AppTestSupport.h"
+#include "tests/support/Programs.h"
 
+#include <QCoreApplication>
 #include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -198,6 +200,13 @@ TEST(HistoryInTheWindow, ADamagedHistoryIsOneLineInTheMessagesView) {
     fs::create_directories(fs::path(path).parent_path());
     WriteAt(path, "garbage");
     TForm1 form;
+    // The file is checked beside the start; its line comes through the event loop, on top.
+    ASSERT_TRUE(test::WaitUntil(
+        [&] {
+            QCoreApplication::processEvents();
+            return form.MemoLines().size() == 5;
+        },
+        5000));
     const QStringList lines = form.MemoLines();
     ASSERT_EQ(lines.size(), 5);
     EXPECT_TRUE(lines[0].startsWith(QString::fromStdString("The upload history " + path)))
@@ -206,6 +215,24 @@ TEST(HistoryInTheWindow, ADamagedHistoryIsOneLineInTheMessagesView) {
     EXPECT_EQ(lines[1], "Unable to find an invoice file.");
     ASSERT_NE(form.History(), nullptr);
     EXPECT_TRUE(form.History()->Writable());
+}
+
+TEST(HistoryInTheWindow, AHistoryUsedBeforeItsLineArrivedHasSaidItFirst) {
+    test::TempDrive drive;
+    const test::TempDir data;
+    const test::ScopedEnv dataHome("XDG_DATA_HOME", data.Path());
+    const std::string path = UploadHistory::DefaultPath();
+    fs::create_directories(fs::path(path).parent_path());
+    WriteAt(path, "garbage");
+    TForm1 form;
+    ASSERT_NE(form.History(), nullptr);
+    EXPECT_TRUE(form.History()->Writable()); // no event processed
+    const QStringList lines = form.MemoLines();
+    ASSERT_EQ(lines.size(), 5);
+    EXPECT_TRUE(lines[0].endsWith(" and a new one started.")) << lines[0].toStdString();
+    EXPECT_EQ(lines[1], "Unable to find an invoice file.");
+    QCoreApplication::processEvents(); // nothing said twice
+    EXPECT_EQ(form.MemoLines(), lines);
 }
 
 TEST(HistoryListing, TabSeparatedUnderAHeaderNewestFirst) {
