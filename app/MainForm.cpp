@@ -11,6 +11,7 @@
 #include "app/UploadHistory.h"
 #include "broker/core/RPCBroker.h"
 #include "platform/Errors.h"
+#include "platform/Hive.h"
 #include "platform/Ui.h"
 #include "platform/qt/Place.h"
 #include "platform/qt/QtUi.h"
@@ -43,6 +44,8 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
     setPalette(pal);
     move(133, 177);
     resize(415, 273);
+    // The settings a start writes reach their files beside the window, not before it.
+    const hive::BackgroundWrites beside;
 
     CreateControls();
     MakeTextsPlain(*this);
@@ -62,7 +65,9 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
     AutoSize();
 }
 
-TForm1::~TForm1() = default;
+TForm1::~TForm1() {
+    hive::FinishWrites();
+}
 
 void TForm1::CreateControls() {
     client_ = Place<QWidget>(this, "ClientArea");

@@ -6,6 +6,7 @@
 #include "app/UploadHistory.h"
 #include "broker/signon/SignOnWindows.h"
 #include "platform/Context.h"
+#include "platform/Hive.h"
 #include "platform/Ui.h"
 #include "platform/qt/QtUi.h"
 
@@ -108,5 +109,10 @@ int main(int argc, char* argv[]) {
     // window is then never shown.
     if (!orvek::ui::TerminateRequested())
         form.show();
-    return QApplication::exec();
+    const int status = QApplication::exec();
+    // The settings the start wrote are in their files before the program ends, or it says so.
+    orvek::hive::FinishWrites();
+    for (const std::string& failure : orvek::hive::TakeWriteFailures())
+        orvek::ui::ReportError(failure);
+    return status;
 }

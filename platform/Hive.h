@@ -136,4 +136,24 @@ WriteResult Update(const std::string& file, const std::string& rootName,
                    const std::function<bool(Hive&)>& change);
 WriteResult Update(Root root, const std::function<bool(Hive&)>& change);
 
+// While one lives on this thread, Update prepares the new file under the lock as always but hands
+// its writing (the copy, its flush to the disk, the rename, then the lock's release) to a thread
+// of its own, and returns Written at once, so that a start need not wait for the disk. This
+// process's readers are served the new hive meanwhile. The next Update of the same file,
+// FinishWrites and the end of the context wait for it. A write that fails there leaves the file
+// as it was (and this process reads it again); what went wrong is kept for TakeWriteFailures.
+class BackgroundWrites {
+public:
+    BackgroundWrites();
+    ~BackgroundWrites();
+    BackgroundWrites(const BackgroundWrites&) = delete;
+    BackgroundWrites& operator=(const BackgroundWrites&) = delete;
+};
+
+// Waits for every write on its way.
+void FinishWrites();
+// What each background write that failed said, once: "Registry file '<file>' could not be
+// written: <reason>".
+std::vector<std::string> TakeWriteFailures();
+
 } // namespace orvek::hive

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -104,13 +105,13 @@ void RemoveStaleCopies(const std::string& file, const std::string& folder) {
 }
 
 // Writes the new contents beside the hive and renames them over it, so that the hive is always
-// either the old file or the new one, whole.
-bool Replace(const std::string& file, const std::string& folder, const std::string& bytes,
-             const struct stat* old) {
+// either the old file or the new one, whole. 0, or the error of the step that failed.
+int Replace(const std::string& file, const std::string& folder, const std::string& bytes,
+            const struct stat* old) {
     std::string tmp = folder + "/" + TemporaryPrefix(file) + "XXXXXX";
     FileDescriptor copy(mkostemp(tmp.data(), O_CLOEXEC));
     if (!copy.Valid())
-        return false;
+        return errno;
     const int fd = copy.Get();
     // The copy gets the hive's owner, group and mode before it holds any of its contents, so that
     // a copy left behind by a killed writer shows no more than the hive does.
@@ -120,14 +121,21 @@ bool Replace(const std::string& file, const std::string& folder, const std::stri
             // Not a member of that group: the file becomes ours, as any edit would make it.
         }
     }
-    bool ok = fchmod(fd, old ? (old->st_mode & 07777) : 0644) == 0;
-    ok = ok && WriteAll(fd, bytes);
-    ok = ok && fsync(fd) == 0;
-    ok = copy.Close() && ok;
-    ok = ok && rename(tmp.c_str(), file.c_str()) == 0;
-    if (!ok) {
+    int err = 0;
+    const auto step = [&err](bool ok) {
+        if (!ok && err == 0)
+            err = errno != 0 ? errno : EIO;
+        return ok && err == 0;
+    };
+    errno = 0;
+    step(fchmod(fd, old ? (old->st_mode & 07777) : 0644) == 0) && step(WriteAll(fd, bytes)) &&
+        step(fsync(fd) == 0);
+    step(copy.Close());
+    if (err == 0)
+        step(rename(tmp.c_str(), file.c_str()) == 0);
+    if (err != 0) {
         unlink(tmp.c_str());
-        return false;
+        return err;
     }
     // The copy's bytes are on the disk before the rename, so a crash leaves either file whole;
     // only the rename's own durability is left, and it costs the caller no wait (a start-up
@@ -144,7 +152,7 @@ bool Replace(const std::string& file, const std::string& folder, const std::stri
             syncFolder(); // no thread to be had: the rename is made durable here
         }
     }
-    return true;
+    return 0;
 }
 
 // A hive reached through a symbolic link is written where the link points, so the link stays.
@@ -208,19 +216,107 @@ struct KeptHive {
     // False for a file read within the clock granule of its last change: a second change in the
     // same granule would leave the same stamp, so its stamp proves nothing.
     bool stampProves = false;
-    bool denied = false; // there, but this user may not read it
+    bool denied = false;          // there, but this user may not read it
+    bool writing = false;         // a write of it is on its way (see BackgroundWrites)
+    std::uint64_t generation = 0; // which of our writes it holds
     std::uint64_t checkedInAction = 0;
+};
+
+struct HiveCopies;
+
+// One replacement of a hive file, prepared under its folder's lock and written by that folder's
+// writer thread.
+struct PendingWrite {
+    std::pair<std::string, std::string> key;
+    std::uint64_t generation;
+    std::string file, shown, bytes;
+    bool existed;
+    struct stat info;
+};
+
+// The writes of one folder on their way: one thread holds the folder's lock and writes them in
+// turn; it lets the lock go and ends when none is left.
+struct FolderWrites {
+    FileDescriptor lock;
+    std::deque<PendingWrite> queue;
+    std::thread thread;
+    bool running = false;
 };
 
 // The process's copies of its hive files, a part of the context. The file is looked at again
 // (one stat) at most once per user action, and parsed again only when another program changed it.
 struct HiveCopies {
+    ~HiveCopies() { FinishAll(); }
+    void FinishAll() {
+        std::vector<std::string> names;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            for (const auto& [folder, writes] : folders)
+                names.push_back(folder);
+        }
+        for (const std::string& folder : names)
+            Finish(folder);
+    }
+    // Waits until the folder's writes on their way are done; called without the mutex.
+    void Finish(const std::string& folder) {
+        std::thread writer;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            const auto it = folders.find(folder);
+            if (it == folders.end())
+                return;
+            writer = std::move(it->second.thread);
+        }
+        if (writer.joinable())
+            writer.join();
+    }
+    void Write(const std::string& folder);
+
     std::mutex mutex;
     std::map<std::pair<std::string, std::string>, KeptHive> kept;
     std::uint64_t action = 1;
     std::uint64_t parses = 0;
     std::uint64_t rewrites = 0;
+    std::uint64_t generations = 0;
+    std::map<std::string, FolderWrites> folders;
+    std::vector<std::string> failures; // what the background writes that failed said
 };
+
+// The folder's writer thread: the queued writes in turn, then the lock goes.
+void HiveCopies::Write(const std::string& folder) {
+    FileDescriptor lock;
+    for (;;) {
+        PendingWrite w;
+        {
+            std::lock_guard<std::mutex> guard(mutex);
+            FolderWrites& writes = folders[folder];
+            if (writes.queue.empty()) {
+                writes.running = false;
+                lock = std::move(writes.lock);
+                break;
+            }
+            w = std::move(writes.queue.front());
+            writes.queue.pop_front();
+        }
+        const int err = Replace(w.file, folder, w.bytes, w.existed ? &w.info : nullptr);
+        std::lock_guard<std::mutex> guard(mutex);
+        const auto it = kept.find(w.key);
+        const bool latest = it != kept.end() && it->second.generation == w.generation;
+        if (err != 0) {
+            if (latest)
+                kept.erase(it); // read from the file again: it holds what it held
+            failures.push_back("Registry file '" + w.shown +
+                               "' could not be written: " + std::strerror(err));
+        } else if (latest) {
+            it->second.stamp = StampOf(w.file);
+            it->second.writing = false;
+        }
+    }
+    lock.Close(); // the next writer, ours or another program's, may go on
+}
+
+// Set on a thread while a BackgroundWrites lives there.
+thread_local int t_background = 0;
 
 HiveCopies& Copies() {
     return CurrentContext().Part<HiveCopies>();
@@ -238,6 +334,26 @@ std::uint64_t FileParses() {
     HiveCopies& copies = Copies();
     std::lock_guard<std::mutex> lock(copies.mutex);
     return copies.parses;
+}
+
+BackgroundWrites::BackgroundWrites() {
+    ++t_background;
+}
+
+BackgroundWrites::~BackgroundWrites() {
+    --t_background;
+}
+
+void FinishWrites() {
+    Copies().FinishAll();
+}
+
+std::vector<std::string> TakeWriteFailures() {
+    HiveCopies& copies = Copies();
+    std::lock_guard<std::mutex> lock(copies.mutex);
+    std::vector<std::string> failures;
+    failures.swap(copies.failures);
+    return failures;
 }
 
 std::uint64_t FileRewrites() {
@@ -301,7 +417,7 @@ std::shared_ptr<const Hive> Load(const std::string& file, const std::string& roo
     auto it = copies.kept.find(key);
     if (it != copies.kept.end()) {
         KeptHive& kept = it->second;
-        if (kept.checkedInAction == copies.action)
+        if (kept.checkedInAction == copies.action || kept.writing)
             return kept.hive;
         if (kept.stampProves && StampOf(file) == kept.stamp) {
             kept.checkedInAction = copies.action;
@@ -340,25 +456,39 @@ WriteResult Update(const std::string& path, const std::string& rootName,
             return WriteResult::ReadOnly;
     }
 
-    // The lock spans read, change and write, so that no process overwrites another's change. It
-    // is taken on the hive's folder, whose inode stays while the hive is replaced, so no lock
-    // file is left beside the hive (an administrator's /etc stays as the package made it).
-    const FileDescriptor lock(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!lock.Valid())
-        return errno == EACCES || errno == EPERM || errno == EROFS ? WriteResult::ReadOnly
-                                                                   : WriteResult::Failed;
-    while (flock(lock.Get(), LOCK_EX) != 0)
-        if (errno != EINTR)
-            return WriteResult::Failed;
-    RemoveStaleCopies(file, folder);
+    HiveCopies& copies = Copies();
+    const bool beside = t_background > 0;
+    std::unique_lock<std::mutex> guard(copies.mutex);
+    // While our writer holds the folder's lock, a write beside the caller joins its queue.
+    const bool ours = beside && copies.folders[folder].running;
+    FileDescriptor lock;
+    if (!ours) {
+        guard.unlock();
+        // A write of ours still on its way decides what the file is; it lets the lock go after.
+        copies.Finish(folder);
+
+        // The lock spans read, change and write, so that no process overwrites another's change.
+        // It is taken on the hive's folder, whose inode stays while the hive is replaced, so no
+        // lock file is left beside the hive (an administrator's /etc stays as the package made
+        // it).
+        lock = FileDescriptor(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!lock.Valid())
+            return errno == EACCES || errno == EPERM || errno == EROFS ? WriteResult::ReadOnly
+                                                                       : WriteResult::Failed;
+        while (flock(lock.Get(), LOCK_EX) != 0)
+            if (errno != EINTR)
+                return WriteResult::Failed;
+        RemoveStaleCopies(file, folder);
+        guard.lock();
+    }
 
     // The hive as it stands under the lock: this process's copy while the file is still the one
-    // it was taken from (our own last write included), else the file parsed.
-    HiveCopies& copies = Copies();
-    std::unique_lock<std::mutex> guard(copies.mutex);
+    // it was taken from (our own last write included, also one still on its way), else the file
+    // parsed.
     const auto key = std::make_pair(path, rootName);
     auto it = copies.kept.find(key);
-    if (it == copies.kept.end() || !it->second.stampProves || StampOf(file) != it->second.stamp) {
+    if (it == copies.kept.end() ||
+        (!it->second.writing && (!it->second.stampProves || StampOf(file) != it->second.stamp))) {
         KeptHive fresh = ReadKept(copies, file, rootName);
         it = copies.kept.insert_or_assign(key, std::move(fresh)).first;
     }
@@ -369,19 +499,49 @@ WriteResult Update(const std::string& path, const std::string& rootName,
     if (!change(hive))
         return WriteResult::Failed;
     std::string bytes = hive.Serialize();
-    if (before.stamp.present && bytes == before.bytes)
+    const bool existed = before.stamp.present || before.writing;
+    if (existed && bytes == before.bytes)
         return WriteResult::Written;
-    stat(file.c_str(), &info);
-    if (!Replace(file, folder, bytes, before.stamp.present ? &info : nullptr))
-        return WriteResult::Failed;
-    ++copies.rewrites;
-    // What we wrote is what we hold; its stamp is the file's now, so no read follows.
+    const bool onDisk = stat(file.c_str(), &info) == 0;
+    // What we write is what we hold from here on: no read of it follows.
     KeptHive written;
     written.hive = std::make_shared<const Hive>(std::move(hive));
     written.bytes = std::move(bytes);
-    written.stamp = StampOf(file);
     written.stampProves = true;
     written.checkedInAction = copies.action;
+    written.generation = ++copies.generations;
+    ++copies.rewrites;
+    if (beside) {
+        // The file is written by the folder's writer, still under the lock; readers are served
+        // the new hive meanwhile.
+        written.writing = true;
+        FolderWrites& writes = copies.folders[folder];
+        writes.queue.push_back({key, written.generation, file, path, written.bytes, onDisk, info});
+        it->second = std::move(written);
+        if (ours)
+            return WriteResult::Written;
+        writes.lock = std::move(lock);
+        writes.running = true;
+        try {
+            writes.thread = std::thread([&copies, folder] { copies.Write(folder); });
+            return WriteResult::Written;
+        } catch (const std::system_error&) {
+            // No thread to be had: written here.
+        }
+        const std::size_t failed = copies.failures.size();
+        guard.unlock();
+        copies.Write(folder);
+        guard.lock();
+        if (copies.failures.size() == failed)
+            return WriteResult::Written;
+        copies.failures.pop_back(); // said as the result instead
+        return WriteResult::Failed;
+    }
+    if (Replace(file, folder, written.bytes, onDisk ? &info : nullptr) != 0) {
+        --copies.rewrites;
+        return WriteResult::Failed;
+    }
+    written.stamp = StampOf(file);
     it->second = std::move(written);
     return WriteResult::Written;
 }

@@ -139,6 +139,9 @@ void Guarded(const std::function<void()>& body) {
     // Each entry from the event loop is a user action (or a timer's tick): settings that another
     // program changed before it are seen from here on, and looked for no more often than this.
     hive::NoticeChanges();
+    // A setting written beside the start that did not reach its file: said at the next action.
+    for (const std::string& failure : hive::TakeWriteFailures())
+        ReportError(failure);
     try {
         body();
     } catch (const std::exception& e) {

@@ -2,6 +2,7 @@
 
 #include "platform/Hive.h"
 #include "platform/Errors.h"
+#include "platform/Ui.h"
 #include "tests/support/TempDir.h"
 
 #include <gmock/gmock.h>
@@ -13,8 +14,14 @@
 #include <filesystem>
 #include <fstream>
 
+#include <csignal>
+#include <cstring>
+
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace orvek::hive {
 namespace {
@@ -410,6 +417,100 @@ TEST(HiveFile, OurOwnWritesAreSeenAtOnceAndNeverReadBack) {
     const auto merged = Load(file, kRoot);
     EXPECT_EQ(merged->FindKey("A")->Find("X")->data, std::string("3\0", 2));
     EXPECT_EQ(merged->FindKey("A")->Find("V")->data, std::string("4\0", 2));
+}
+
+std::string FileText(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The hive's folder holds only the hives: no copy of a write was left behind.
+std::vector<std::string> FolderNames(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(HiveFile, WritesBesideTheCallerAreSeenAtOnceAndInTheFileOnceFinished) {
+    test::TempDir dir; // both hives in one folder: they share its lock
+    const std::string machine = dir.File("HKEY_LOCAL_MACHINE.reg");
+    const std::string user = dir.File("HKEY_CURRENT_USER.reg");
+    const auto set = [](const std::string& file, const char* root, const char* name,
+                        const char* data) {
+        return Update(file, root, [&](Hive& h) {
+            h.CreateKey("A").Set(name, REG_SZ, std::string(data) + '\0');
+            return true;
+        });
+    };
+    const std::uint64_t parses = FileParses();
+    {
+        const BackgroundWrites beside;
+        ASSERT_EQ(set(machine, kRoot, "V", "1"), WriteResult::Written);
+        ASSERT_EQ(set(user, "HKEY_CURRENT_USER", "U", "2"), WriteResult::Written);
+        ASSERT_EQ(set(machine, kRoot, "W", "3"), WriteResult::Written);
+        NoticeChanges(); // a user action: the writes may still be on their way
+        const auto m = Load(machine, kRoot);
+        EXPECT_EQ(m->FindKey("A")->Find("V")->data, std::string("1\0", 2));
+        EXPECT_EQ(m->FindKey("A")->Find("W")->data, std::string("3\0", 2));
+        EXPECT_EQ(Load(user, "HKEY_CURRENT_USER")->FindKey("A")->Find("U")->data,
+                  std::string("2\0", 2));
+    }
+    FinishWrites();
+    EXPECT_EQ(FileText(machine), Load(machine, kRoot)->Serialize());
+    EXPECT_EQ(FileText(user), Load(user, "HKEY_CURRENT_USER")->Serialize());
+    EXPECT_NE(FileText(machine).find("\"W\"=\"3\""), std::string::npos);
+    EXPECT_THAT(FolderNames(dir.Path()),
+                ElementsAre("HKEY_CURRENT_USER.reg", "HKEY_LOCAL_MACHINE.reg"));
+    EXPECT_TRUE(TakeWriteFailures().empty());
+    NoticeChanges();
+    Load(machine, kRoot);
+    EXPECT_EQ(FileParses(), parses) << "our own writes caused a parse";
+    // The folder's lock has gone with the last write: another program may write now.
+    const int folder = ::open(dir.Path().c_str(), O_RDONLY | O_DIRECTORY);
+    EXPECT_EQ(::flock(folder, LOCK_EX | LOCK_NB), 0);
+    ::close(folder);
+    // A write outside the scope waits for nothing and is in the file when it returns.
+    ASSERT_EQ(set(machine, kRoot, "V", "4"), WriteResult::Written);
+    EXPECT_NE(FileText(machine).find("\"V\"=\"4\""), std::string::npos);
+}
+
+TEST(HiveFile, AWriteBesideTheCallerThatFailsLeavesTheFileAndIsSaidOnce) {
+    test::TempDir dir;
+    const std::string file = dir.File("HKEY_LOCAL_MACHINE.reg");
+    const std::string before = Crlf("REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\A]\n\"V\"=\"1\"\n");
+    dir.Write("HKEY_LOCAL_MACHINE.reg", before);
+    // A disk that takes no more than the file holds now.
+    struct rlimit old {};
+    ::getrlimit(RLIMIT_FSIZE, &old);
+    const auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = before.size();
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    {
+        const BackgroundWrites beside;
+        ASSERT_EQ(Update(file, kRoot,
+                         [](Hive& h) {
+                             h.CreateKey("A").Set("W", REG_SZ, std::string("a longer text") + '\0');
+                             return true;
+                         }),
+                  WriteResult::Written);
+        EXPECT_NE(Load(file, kRoot)->FindKey("A")->Find("W"), nullptr);
+    }
+    FinishWrites();
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldSignal);
+    EXPECT_EQ(FileText(file), before);
+    EXPECT_THAT(FolderNames(dir.Path()), ElementsAre("HKEY_LOCAL_MACHINE.reg"));
+    EXPECT_EQ(Load(file, kRoot)->FindKey("A")->Find("W"), nullptr) << "read from the file again";
+    // Said at the next user action, once.
+    ui::ClearShownMessageBoxes();
+    ui::Guarded([] {});
+    ui::Guarded([] {});
+    ASSERT_EQ(ui::ShownMessageBoxes().size(), 1u);
+    EXPECT_EQ(ui::ShownMessageBoxes()[0].text,
+              "Registry file '" + file + "' could not be written: " + std::strerror(EFBIG));
 }
 
 TEST(HiveLocation, FollowsTheEnvironmentAtEveryCall) {
