@@ -134,12 +134,16 @@ int MillisecondsUntil(Clock::time_point when, Clock::time_point now) {
 // Waits until the descriptor is ready for the events. The hook is run when the wait starts and
 // whenever the time it asked for has come; a cancel makes the wait fail with 10004. Passing the
 // caller's own deadline fails the wait with `timeoutCode`.
-bool WaitFor(int fd, short events, std::optional<Clock::time_point> deadline, int timeoutCode) {
+// `cutAtStart`, when given, tells whether a failure came before the first look at the descriptor.
+bool WaitFor(int fd, short events, std::optional<Clock::time_point> deadline, int timeoutCode,
+             bool* cutAtStart = nullptr) {
     BlockingScope scope;
     BlockingHook* hook = CurrentBlockingHook();
     std::optional<Clock::time_point> hookTime;
     if (hook != nullptr)
         hookTime = hook->Run();
+    if (cutAtStart != nullptr)
+        *cutAtStart = g_cancelled || (deadline && ProgramClock().Now() >= *deadline);
     for (;;) {
         if (g_cancelled) {
             Fail(kWsaEINTR);
@@ -497,6 +501,35 @@ long Recv(TSocket socket, char* buffer, std::size_t length) {
             return FailErrno();
         if (!WaitFor(socket, POLLIN, std::nullopt, 0))
             return kSocketError;
+    }
+}
+
+long RecvAfterWait(TSocket socket, char* buffer, std::size_t length) {
+    if (const int error = CheckSocket(socket))
+        return Fail(error);
+    if (length == 0)
+        return 0;
+    bool cutAtStart = false;
+    if (WaitFor(socket, POLLIN, std::nullopt, 0, &cutAtStart))
+        return Recv(socket, buffer, length);
+    if (!cutAtStart)
+        return kSocketError;
+    // Cut off before it waited at all: what has come already is taken, as Recv takes it.
+    const int cut = t_lastError;
+    for (;;) {
+        const ssize_t n = ::recv(socket, buffer, length, MSG_DONTWAIT);
+        if (n > 0)
+            return static_cast<long>(n);
+        if (n == 0) {
+            t_lastError = kWsaEDISCON;
+            return 0;
+        }
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN)
+            return FailErrno();
+        t_lastError = cut;
+        return kSocketError;
     }
 }
 

@@ -102,6 +102,10 @@ long SendParts(TSocket socket, std::span<const std::string_view> parts);
 // Waits for data; returns the count (at most length), 0 when the peer has closed the
 // connection (the last error then reads 10101), or kSocketError.
 long Recv(TSocket socket, char* buffer, std::size_t length);
+// Recv for data that cannot be there yet, such as the reply to a request just sent: it waits
+// before it tries, which saves a try that would find nothing. Data that came before a wait cut
+// off at once is still taken, as Recv takes it.
+long RecvAfterWait(TSocket socket, char* buffer, std::size_t length);
 // The linger option; on with 0 seconds makes the close reset the connection at once.
 int SetLinger(TSocket socket, bool on, int seconds);
 // Ends both directions of a connection; later sends fail with 10058 (WSAESHUTDOWN).

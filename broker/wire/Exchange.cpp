@@ -20,8 +20,13 @@ enum class Reading { Reply, LateReply };
 // Receives chunks into the reader until its end mark.
 void ReceiveReply(sock::TSocket socket, ReplyReader& reader, Reading reading) {
     std::array<char, kReceiveChunk> buffer;
+    // A reply is not there the moment its request has gone: the first read waits before it
+    // tries. Later pieces may be there already.
+    bool first = reading == Reading::Reply;
     while (!reader.Done()) {
-        const long n = sock::Recv(socket, buffer.data(), buffer.size());
+        const long n = first ? sock::RecvAfterWait(socket, buffer.data(), buffer.size())
+                             : sock::Recv(socket, buffer.data(), buffer.size());
+        first = false;
         if (n < 0) {
             // A late reply that does not end within the limit leaves the link in an unknown
             // state: it is given up as lost, so the broker opens a new one.

@@ -205,6 +205,28 @@ TEST_F(SocketLayer, TheHookCutsAWaitingReceiveWith10004) {
     EXPECT_EQ(sock::Recv(client, buffer, sizeof buffer), 3);
 }
 
+TEST_F(SocketLayer, AReceiveThatWaitsFirstTakesWhatCameAndIsCutAsAnyOther) {
+    Connect();
+    char buffer[16];
+    // Bytes that come while it waits.
+    std::thread later([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        sock::Send(server, "late", 4);
+    });
+    EXPECT_EQ(sock::RecvAfterWait(client, buffer, sizeof buffer), 4);
+    later.join();
+
+    // A hook that cuts every wait at once: bytes that are there are taken all the same, and
+    // without them the receive fails as Recv does.
+    CancelAt hook(Clock::now());
+    ASSERT_EQ(sock::SetBlockingHook(&hook), 0);
+    ASSERT_EQ(sock::Send(server, "abc", 3), 3); // over 127.0.0.1, there when Send returns
+    EXPECT_EQ(sock::RecvAfterWait(client, buffer, sizeof buffer), 3);
+    EXPECT_EQ(sock::RecvAfterWait(client, buffer, sizeof buffer), sock::kSocketError);
+    EXPECT_EQ(sock::LastError(), 10004);
+    EXPECT_FALSE(sock::IsBlocking());
+}
+
 TEST_F(SocketLayer, AcceptWithADeadlineTimesOutWith10060) {
     listener = sock::OpenSocket();
     ASSERT_EQ(sock::Bind(listener, {0x7F000001, 0}), 0);
