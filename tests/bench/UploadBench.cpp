@@ -1,18 +1,24 @@
 // The upload's benchmarks, each beside a floor measured in the same run:
 //
-// - An upload of a 100,000-line invoice through the broker, from reading and checking the file
-//   to the processing call and the deletions (context steps, batches of 1001, the list resets,
-//   the message loop let run as the window does), beside a floor that replays the very request
-//   bytes that upload sent over one signed-on connection to the same server and reads each reply to
-//   its end byte (after reading the file in chunks, as any upload must). Wall time and the calling
-//   thread's CPU time (the server's threads are not counted) are both reported. Run it with
-//   --settings=settled (the default) and --settings=first-start.
+// - The whole upload of a 100,000-line invoice as the window runs it, the closing box aside: the
+//   file read and checked, its record in the history (the CRC-32, the look-up of an earlier
+//   upload, every stage in its own transaction), the calls through the broker (context steps,
+//   batches of 1001, the list resets, the message loop let run as the window does), the file
+//   moved into the archive and the second deletion. The floor does the same job with the least
+//   work: the file read in chunks with its CRC-32 taken from each chunk, the same rows written
+//   to a history of its own, the very request bytes that upload sent replayed over one
+//   signed-on connection to the same server (each reply read to its end byte), and the file
+//   renamed into the archive. Wall time and the calling thread's CPU time (the server's threads
+//   are not counted) are both reported. Run it with --settings=settled (the default) and
+//   --settings=first-start.
+// - What the history and the archive add, on their own.
 // - The lines view of a 1,000,000-line invoice: the file loaded into ListBox1's model and shown,
 //   beside a floor that reads the same file in chunks and finds its line breaks. The memory the
 //   model holds is reported against the file's size.
 //
 // At the end the ratios to the floors are printed beside their limits.
 
+#include "app/AboutCrc.h"
 #include "app/InvoiceArchive.h"
 #include "app/InvoiceLines.h"
 #include "app/InvoiceLinesView.h"
@@ -24,6 +30,7 @@
 #include "broker/wire/Exchange.h"
 #include "broker/wire/Link.h"
 #include "broker/wire/Scramble.h"
+#include "platform/Hive.h"
 #include "platform/Ui.h"
 #include "tests/support/SiteBuilder.h"
 #include "tests/support/TempDir.h"
@@ -36,10 +43,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <functional>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -56,6 +65,7 @@ using namespace orvek;
 constexpr int kUploadLines = 100000;
 constexpr int kViewLines = 1000000;
 constexpr char kCodes[] = "BENCH001;BENCH002";
+constexpr char kInvoiceName[] = "20041234567891$RTQ0AV.DAT";
 
 std::string Invoice(int lines) {
     std::string text;
@@ -116,7 +126,7 @@ public:
             auto recording = Broker(recorder.Port());
             recording->SetConnected(true);
             const std::size_t before = recorder.Exchanges().size();
-            RunUpload(*recording);
+            RunCalls(*recording, lines, nullptr);
             const auto exchanges = recorder.Exchanges();
             for (std::size_t i = before; i < exchanges.size(); ++i)
                 frames.push_back(exchanges[i].Request);
@@ -139,24 +149,22 @@ public:
         server->Stop();
     }
 
-    // The upload of `lines`, or of the file at `path` (read, checked, deleted) when one is given.
-    void RunUpload(TRPCBroker& b, const std::string& path = {}) {
-        app::InvoiceLines read;
-        if (!path.empty()) {
-            read.Load(path, "C:\\20041234567891$RTQ0AV.DAT");
-            if (app::WhyNotSendable(read))
-                throw std::runtime_error("the invoice cannot be sent");
-        }
+    // The upload's calls: the opening call, the batches, the processing call. `between` runs
+    // where the window moves the file into the archive, after the lines and before processing.
+    void RunCalls(TRPCBroker& b, const app::InvoiceLines& invoice, app::UploadRecord* record,
+                  const std::function<void()>& between = {}) {
         PumpingSteps steps;
-        app::TInvoiceUpload upload(b, path.empty() ? lines : read, steps);
+        app::TInvoiceUpload upload(b, invoice, steps);
         if (!upload.Open())
             throw std::runtime_error("the opening call was refused");
+        if (record != nullptr)
+            record->Sending("7", "UPLOADER,PHARMACY");
         upload.SendLines();
-        if (!path.empty())
-            ::unlink(path.c_str());
+        if (between)
+            between();
         upload.Process();
-        if (!path.empty())
-            ::unlink(path.c_str()); // again, as the upload's last step does
+        if (record != nullptr)
+            record->Processed();
         b.SetTimeLimit(30);
     }
 
@@ -193,48 +201,153 @@ UploadSetup& Upload() {
     return setup;
 }
 
-// The whole upload as the window runs it, the closing box aside: the file read and checked,
-// the calls, and the two deletions.
+// Where an upload keeps its history and archive and finds its invoice: the program's data folder
+// and a drive folder, one file system, as on a workstation. Each benchmark has its own.
+class UploadPlace {
+public:
+    UploadPlace()
+        : env_("XDG_DATA_HOME", data_.Path()), history_(app::UploadHistory::DefaultPath(), {}),
+          invoice_(data_.File("C/") + kInvoiceName) {
+        ::mkdir(data_.File("C").c_str(), 0700);
+    }
+    const std::string& Invoice() const { return invoice_; }
+    app::UploadHistory& History() { return history_; }
+    // A new invoice in the drive folder and an archive without the last one (untimed).
+    void PutInvoice(const std::string& bytes, const std::string& archived) {
+        if (!archived.empty())
+            ::unlink(archived.c_str());
+        data_.Write(std::string("C/") + kInvoiceName, bytes);
+    }
+
+private:
+    test::TempDir data_;
+    test::ScopedEnv env_;
+    app::UploadHistory history_;
+    std::string invoice_;
+};
+
+// The whole upload as the window runs it, the closing box aside.
 void BM_Upload100kLines(benchmark::State& state) {
     UploadSetup& u = Upload();
-    test::TempDir folder;
-    const std::string path = folder.File("20041234567891$RTQ0AV.DAT");
+    UploadPlace place;
+    if (!place.History().Writable())
+        state.SkipWithError("the history cannot be written");
+    std::string archived;
+    std::time_t at = std::time(nullptr);
+    const std::uint64_t parsesBefore = hive::FileParses();
     for (auto _ : state) {
         state.PauseTiming();
-        folder.Write("20041234567891$RTQ0AV.DAT", u.lines.Bytes());
+        place.PutInvoice(u.lines.Bytes(), archived);
         state.ResumeTiming();
-        u.RunUpload(*u.broker, path);
+        app::InvoiceLines invoice;
+        invoice.Load(place.Invoice(), std::string("C:\\") + kInvoiceName);
+        app::UploadRecord record(&place.History(), kInvoiceName, invoice);
+        if (app::WhyNotSendable(invoice)) {
+            state.SkipWithError("the invoice cannot be sent");
+            break;
+        }
+        record.SetServer("127.0.0.1", u.server->Port());
+        benchmark::DoNotOptimize(
+            place.History().FindSent(record.Attempt().purchaseOrder, record.Attempt().crc32));
+        u.RunCalls(*u.broker, invoice, &record, [&] {
+            archived = app::ArchiveInvoice(place.Invoice(), app::Shelf::Sent, ++at).archivedAs;
+            record.Transferred(archived, {});
+        });
+        ::unlink(place.Invoice().c_str()); // the last step's deletion: nothing is left there
     }
+    if (archived.empty())
+        state.SkipWithError("the file was not archived");
+    // Nothing changed the settings during the uploads: they were never read from the file again.
+    state.counters["hive parses"] = static_cast<double>(hive::FileParses() - parsesBefore);
     if (const std::string v = u.Violation(); !v.empty())
         state.SkipWithError(("the server recorded: " + v).c_str());
 }
 BENCHMARK(BM_Upload100kLines)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5)
-    ->Repetitions(3)
+    ->Repetitions(5)
     ->UseRealTime()
     ->ReportAggregatesOnly(true);
 
+// The file read in chunks of 64 KiB, its CRC-32 taken from each chunk and its line breaks
+// counted. Returns the number of LF.
+std::size_t LinesAndCrcInChunks(const std::string& path, std::uint32_t& crc) {
+    static std::vector<unsigned char> chunk(std::size_t{1} << 16);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    std::size_t lines = 0;
+    crc = ~0u;
+    for (ssize_t n; (n = ::read(fd, chunk.data(), chunk.size())) > 0;) {
+        crc = app::UpdateCrc32(chunk.data(), static_cast<std::size_t>(n), crc);
+        const unsigned char* const end = chunk.data() + n;
+        for (const unsigned char* at = chunk.data();
+             const void* nl = std::memchr(at, '\n', static_cast<std::size_t>(end - at));) {
+            ++lines;
+            at = static_cast<const unsigned char*>(nl) + 1;
+        }
+    }
+    ::close(fd);
+    crc = ~crc;
+    return lines;
+}
+
 void BM_Upload100kLinesFloor(benchmark::State& state) {
     UploadSetup& u = Upload();
+    UploadPlace place;
     const int fd = u.floorLink;
     const int flags = ::fcntl(fd, F_GETFL);
     ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    const auto exchange = [fd](const std::string& frame) {
-        return bench::PlainExchange(fd, frame);
+    const auto replay = [&](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i)
+            if (!bench::PlainExchange(fd, u.frames[i]))
+                return false;
+        return true;
     };
-    // The file is read as any upload must read it, then the upload's own bytes go out.
-    test::TempDir folder;
-    const std::string path = folder.Write("20041234567891$RTQ0AV.DAT", u.lines.Bytes());
-    for (auto _ : state)
-        if (LinesInChunks(path) != static_cast<std::size_t>(kUploadLines))
+    const std::string shelf = app::ShelfFolder(app::Shelf::Sent);
+    int err = 0;
+    app::MakeFolders(shelf, err);
+    std::string archived;
+    int n = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        place.PutInvoice(u.lines.Bytes(), archived);
+        state.ResumeTiming();
+        std::uint32_t crc = 0;
+        app::UploadAttempt a;
+        a.lines = static_cast<std::int64_t>(LinesAndCrcInChunks(place.Invoice(), crc));
+        if (a.lines != kUploadLines) {
             state.SkipWithError("the file was not read whole");
-        else
-            for (const std::string& frame : u.frames)
-                if (!exchange(frame)) {
-                    state.SkipWithError("the link failed");
-                    break;
-                }
+            break;
+        }
+        char hex[9];
+        std::snprintf(hex, sizeof hex, "%08X", static_cast<unsigned>(crc));
+        a.crc32 = hex;
+        a.invoice = kInvoiceName;
+        a.purchaseOrder = "RTQ0AV";
+        a.bytes = static_cast<std::int64_t>(u.lines.Bytes().size());
+        a.started = app::HistoryTime();
+        a.host = "127.0.0.1";
+        a.port = u.server->Port();
+        a.outcome = app::outcome::kStarted;
+        place.History().Save(a);
+        benchmark::DoNotOptimize(place.History().FindSent(a.purchaseOrder, a.crc32));
+        a.userNumber = "7";
+        a.outcome = app::outcome::kSending;
+        place.History().Save(a);
+        bool linked = replay(0, u.frames.size() - 1);
+        archived = shelf + "/" + kInvoiceName + "." + std::to_string(++n);
+        ::rename(place.Invoice().c_str(), archived.c_str());
+        a.archivePath = archived;
+        a.outcome = app::outcome::kTransferred;
+        place.History().Save(a);
+        linked = linked && replay(u.frames.size() - 1, u.frames.size());
+        a.outcome = app::outcome::kProcessed;
+        a.ended = app::HistoryTime();
+        place.History().Save(a);
+        if (!linked) {
+            state.SkipWithError("the link failed");
+            break;
+        }
+    }
     ::fcntl(fd, F_SETFL, flags);
     if (const std::string v = u.Violation(); !v.empty())
         state.SkipWithError(("the server recorded: " + v).c_str());
@@ -242,7 +355,7 @@ void BM_Upload100kLinesFloor(benchmark::State& state) {
 BENCHMARK(BM_Upload100kLinesFloor)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5)
-    ->Repetitions(3)
+    ->Repetitions(5)
     ->UseRealTime()
     ->ReportAggregatesOnly(true);
 
@@ -402,7 +515,17 @@ int main(int argc, char** argv) {
     orvek::test::ScopedEnv hklm("ORVEK_HKLM", machine);
     orvek::test::ScopedEnv hkcu("ORVEK_HKCU", hives.File("HKEY_CURRENT_USER.reg"));
     QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
+    // The repetitions of an upload and of its floor take turns, so that a machine whose load
+    // drifts weighs on both alike (unless the command line says otherwise).
+    std::vector<char*> args(argv, argv + argc);
+    static char interleave[] = "--benchmark_enable_random_interleaving=true";
+    if (std::none_of(args.begin(), args.end(), [](const char* a) {
+            return std::strstr(a, "random_interleaving") != nullptr;
+        }))
+        args.push_back(interleave);
+    int count = static_cast<int>(args.size());
+    args.push_back(nullptr);
+    benchmark::Initialize(&count, args.data());
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const auto ratio = [&](const char* name, const char* floor, double RatioReporter::Median::*m) {
