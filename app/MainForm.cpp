@@ -29,6 +29,7 @@
 #include <QPushButton>
 #include <QShortcut>
 #include <QStyle>
+#include <QTextDocument>
 #include <QTreeWidget>
 
 namespace orvek::app {
@@ -216,6 +217,49 @@ bool TForm1::DispatchShortcut(const QKeySequence& key) {
     return false;
 }
 
+// Each line added to the messages view lays the view out again: the start-up check's lines go in
+// together, before anything else that the check starts.
+class TForm1::StartUpLines final : public InvoiceCheckHost {
+public:
+    explicit StartUpLines(TForm1& form) : form_(form) {}
+    ~StartUpLines() override { Flush(); }
+    StartUpLines(const StartUpLines&) = delete;
+    StartUpLines& operator=(const StartUpLines&) = delete;
+
+    void AddLine(const std::string& line) override {
+        if (!held_.isEmpty())
+            held_ += QLatin1Char('\n');
+        held_ += ToQString(line);
+        ++count_;
+    }
+    void SetInvoicePath(const std::string& path) override { form_.SetInvoicePath(path); }
+    void SetCheckFailed(int value) override { form_.SetCheckFailed(value); }
+    void NotFoundAction(CheckFlavour flavour) override {
+        Flush();
+        form_.NotFoundAction(flavour);
+    }
+    void EnableAndInvokeUpload() override {
+        Flush();
+        form_.EnableAndInvokeUpload();
+    }
+
+private:
+    void Flush() {
+        if (count_ == 0)
+            return;
+        if (form_.messages->document()->isEmpty())
+            form_.messages->setPlainText(held_);
+        else
+            form_.messages->appendPlainText(held_);
+        held_.clear();
+        count_ = 0;
+    }
+
+    TForm1& form_;
+    QString held_;
+    int count_ = 0;
+};
+
 void TForm1::FormCreate() {
     for (QWidget* w : std::initializer_list<QWidget*>{folderList, driveList, fileList, searchPrompt,
                                                       uploadStatus, cancelButton, invoiceLines,
@@ -227,7 +271,8 @@ void TForm1::FormCreate() {
     SetItemEnabled(findInvoiceItem, false);
     SetItemEnabled(uploadItem, false);
     OpenHistory();
-    CheckInvoiceFile(*this, CheckFlavour::StartUp, "C:\\");
+    StartUpLines lines(*this);
+    CheckInvoiceFile(lines, CheckFlavour::StartUp, "C:\\");
 }
 
 QStringList TForm1::MemoLines() const {

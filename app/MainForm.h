@@ -142,6 +142,7 @@ private:
     bool IsMenuKey(const QEvent* event, QKeySequence& key) const;
     void CreateBroker();
     void FormCreate();
+    class StartUpLines;
 
     // MainFormUpload.cpp
     void Upload1Click();
