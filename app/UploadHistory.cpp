@@ -277,31 +277,47 @@ std::optional<QString> UploadHistory::TryOpen(bool& busy) {
 std::optional<QString> UploadHistory::Upgrade() {
     QSqlDatabase db = Connection();
     QSqlQuery q(db);
-    if (!q.exec(QStringLiteral("PRAGMA user_version")) || !q.next())
-        return Text(q.lastError());
-    const int version = q.value(0).toInt();
-    q.finish();
-    if (version > kHistorySchemaVersion) {
-        Say("The upload history " + path_ + " was written by a newer version of the program; " +
-            "it is left as it is and this run records no uploads.");
-        return std::nullopt;
-    }
+    const auto version = [&q]() -> std::optional<int> {
+        if (!q.exec(QStringLiteral("PRAGMA user_version")) || !q.next())
+            return std::nullopt;
+        const int v = q.value(0).toInt();
+        q.finish();
+        return v;
+    };
+    const auto failed = [&q]() {
+        const QString error = Text(q.lastError());
+        q.exec(QStringLiteral("ROLLBACK"));
+        return error;
+    };
     const auto& steps = SchemaSteps();
-    for (int to = version + 1; to <= kHistorySchemaVersion; ++to) {
-        if (!db.transaction())
-            return Text(db.lastError());
-        for (const char* statement : steps[static_cast<std::size_t>(to - 1)]) {
-            if (!q.exec(QString::fromLatin1(statement))) {
-                const QString error = Text(q.lastError());
-                db.rollback();
-                return error;
-            }
+    for (;;) {
+        const auto from = version();
+        if (!from)
+            return Text(q.lastError());
+        if (*from > kHistorySchemaVersion) {
+            Say("The upload history " + path_ + " was written by a newer version of the " +
+                "program; it is left as it is and this run records no uploads.");
+            return std::nullopt;
         }
-        if (!q.exec(QStringLiteral("PRAGMA user_version = %1").arg(to)) || !db.commit()) {
-            const QString error = Text(q.lastError().isValid() ? q.lastError() : db.lastError());
-            db.rollback();
-            return error;
+        if (*from == kHistorySchemaVersion)
+            break;
+        // Another program may be starting on the same new file: one step at a time, each under
+        // the write lock, from the version the file has under it.
+        if (!q.exec(QStringLiteral("BEGIN IMMEDIATE")))
+            return Text(q.lastError());
+        const auto under = version();
+        if (!under)
+            return failed();
+        if (*under != *from) {
+            q.exec(QStringLiteral("ROLLBACK"));
+            continue;
         }
+        for (const char* statement : steps[static_cast<std::size_t>(*from)])
+            if (!q.exec(QString::fromLatin1(statement)))
+                return failed();
+        if (!q.exec(QStringLiteral("PRAGMA user_version = %1").arg(*from + 1)) ||
+            !q.exec(QStringLiteral("COMMIT")))
+            return failed();
     }
     writable_ = true;
     return std::nullopt;

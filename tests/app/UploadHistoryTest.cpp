@@ -10,6 +10,7 @@
 #include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -189,6 +190,24 @@ TEST_F(HistoryFile, AFileThatCannotBeReadIsSetAsideAndANewOneStarted) {
         UploadAttempt a = Attempt("20041234567891", outcome::kStarted);
         EXPECT_TRUE(history->Save(a));
         EXPECT_EQ(history->Rows().size(), 1u);
+    }
+}
+
+TEST(HistoryOpening, TwoProgramsStartingOneNewFileAtOnceBothKeepIt) {
+    for (int round = 0; round < 20; ++round) {
+        test::TempDir dir;
+        const std::string path = dir.File("history.sqlite");
+        std::vector<std::string> said;
+        const auto say = [&said](const std::string& line) { said.push_back(line); };
+        // Each opens on a thread of its own: both make the new file's schema at once.
+        UploadHistory first(path, say, UploadHistory::AfterOpen());
+        UploadHistory second(path, say, UploadHistory::AfterOpen());
+        EXPECT_TRUE(first.Writable()) << round;
+        EXPECT_TRUE(second.Writable()) << round;
+        UploadAttempt a = Attempt("20041234567891", outcome::kStarted);
+        EXPECT_TRUE(second.Save(a));
+        EXPECT_EQ(first.Rows().size(), 1u);
+        EXPECT_THAT(said, ::testing::IsEmpty()) << round;
     }
 }
 
