@@ -4,6 +4,7 @@
 #include "platform/FileDescriptor.h"
 #include "platform/qt/QtUi.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -11,8 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__) || defined(__SSE2__)
+#include <immintrin.h>
 #endif
 
 namespace orvek::app {
@@ -41,44 +42,52 @@ void InvoiceLines::Load(const std::string& nativePath, const std::string& shownP
     if (!file.Valid())
         CannotRead(shownPath, errno);
     const int fd = file.Get();
-    std::string bytes;
     struct stat st {};
     if (::fstat(fd, &st) != 0)
         CannotRead(shownPath, errno);
     const auto size = static_cast<std::size_t>(st.st_size);
+    // Built aside, so that a file that cannot be read leaves these lines as they were.
+    InvoiceLines next;
+    std::string& bytes = next.bytes_;
+    next.Begin(size);
     bytes.reserve(size);
     AdviseLargePages(bytes.data(), size);
-    bytes.resize(size);
-    std::size_t got = 0;
+    // Read a piece at a time into its place and cut while the piece is still in the cache: the
+    // bytes are fetched from memory once, not once to read, once to cut and once to search.
+    constexpr std::size_t kPiece = std::size_t{1} << 18;
     char more[4096]; // a file that grew while being read
     for (;;) {
-        const bool inPlace = got < bytes.size();
-        char* into = inPlace ? bytes.data() + got : more;
-        const std::size_t room = inPlace ? bytes.size() - got : sizeof more;
-        const ssize_t n = ::read(fd, into, room);
+        const std::size_t got = bytes.size();
+        ssize_t n = 0;
+        if (got < size) {
+            const std::size_t room = std::min(kPiece, size - got);
+            bytes.resize(got + room);
+            n = ::read(fd, bytes.data() + got, room);
+            bytes.resize(got + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+        } else {
+            n = ::read(fd, more, sizeof more);
+            if (n > 0)
+                bytes.append(more, static_cast<std::size_t>(n));
+        }
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
             CannotRead(shownPath, errno);
         if (n == 0)
             break;
-        if (inPlace) {
-            got += static_cast<std::size_t>(n);
-        } else {
-            bytes.append(more, static_cast<std::size_t>(n));
-            got = bytes.size();
-        }
+        if (bytes.size() > kLargestFile)
+            throw EFileError("Cannot read file \"" + shownPath + "\". It is larger than 4 GiB.");
+        next.Cut(false);
     }
-    bytes.resize(got);
-    if (bytes.size() > kLargestFile)
-        throw EFileError("Cannot read file \"" + shownPath + "\". It is larger than 4 GiB.");
-    SetBytes(std::move(bytes));
+    next.Finish();
+    *this = std::move(next);
 }
 
 void InvoiceLines::SetBytes(std::string bytes) {
+    const std::size_t size = bytes.size();
+    Begin(size);
     bytes_ = std::move(bytes);
-    CutLines();
-    FindZeroByte();
+    Finish();
 }
 
 void InvoiceLines::Clear() {
@@ -86,42 +95,131 @@ void InvoiceLines::Clear() {
     bytes_.shrink_to_fit();
     starts_.clear();
     starts_.shrink_to_fit();
+    cut_ = 0;
+    firstZero_.reset();
     zeroLine_ = -1;
 }
 
-void InvoiceLines::CutLines() {
+void InvoiceLines::Begin(std::size_t size) {
+    bytes_.clear();
     starts_.clear();
-    const char* const data = bytes_.data();
-    const std::size_t size = bytes_.size();
-    if (size == 0)
-        return;
     starts_.reserve(size / 48 + 16);
-    starts_.push_back(0);
+    cut_ = 0;
+    firstZero_.reset();
+    zeroLine_ = -1;
+}
+
+namespace {
+
+// Cuts blocks of bytes into lines, a block at a time: a megabyte of lines is mostly bytes that
+// end nothing.
+struct Cutter {
+    const char* data;
+    std::size_t size;
+    std::vector<std::uint32_t>& starts;
+    std::optional<std::size_t>& firstZero;
+
     // A line ends at each LF and at each CR that no LF follows; the next starts after it, unless
     // the end is the file's last byte.
-    const auto lineEnd = [&](std::size_t at) {
-        if (at + 1 < size)
-            starts_.push_back(static_cast<std::uint32_t>(at + 1));
-    };
-    std::size_t at = 0;
+    void LineEnd(std::size_t end) const {
+        if (end + 1 < size)
+            starts.push_back(static_cast<std::uint32_t>(end + 1));
+    }
+    // The block of `width` bytes at `at`, given the masks of its LF, CR and zero bytes.
+    [[gnu::always_inline]] void Block(std::size_t at, std::size_t width, unsigned lfs, unsigned crs,
+                                      unsigned zeros) const {
+        crs &= ~(lfs >> 1); // the CR of a CR LF ends nothing
+        const unsigned last = 1u << (width - 1);
+        if ((crs & last) != 0 && at + width < size && data[at + width] == '\n')
+            crs &= ~last;
+        if (zeros != 0 && !firstZero)
+            firstZero = at + static_cast<std::size_t>(__builtin_ctz(zeros));
+        for (unsigned ends = lfs | crs; ends != 0; ends &= ends - 1)
+            LineEnd(at + static_cast<std::size_t>(__builtin_ctz(ends)));
+    }
+    void Byte(std::size_t at) const {
+        if (data[at] == '\0' && !firstZero)
+            firstZero = at;
+        if (data[at] == '\n' || (data[at] == '\r' && (at + 1 == size || data[at + 1] != '\n')))
+            LineEnd(at);
+    }
+};
+
 #if defined(__SSE2__)
-    // Sixteen bytes at a time: a megabyte of lines is mostly bytes that end nothing.
+std::size_t CutBy16(const Cutter& c, std::size_t at, std::size_t limit) {
     const __m128i lf = _mm_set1_epi8('\n');
     const __m128i cr = _mm_set1_epi8('\r');
-    for (; at + 16 <= size; at += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
-        const auto lfs = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)));
-        auto crs = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, cr)));
-        crs &= ~(lfs >> 1); // the CR of a CR LF ends nothing
-        if ((crs & 0x8000u) != 0 && at + 16 < size && data[at + 16] == '\n')
-            crs &= ~0x8000u;
-        for (unsigned ends = lfs | crs; ends != 0; ends &= ends - 1)
-            lineEnd(at + static_cast<std::size_t>(__builtin_ctz(ends)));
+    const __m128i zero = _mm_setzero_si128();
+    for (; at + 16 <= limit; at += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c.data + at));
+        c.Block(at, 16, static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf))),
+                static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, cr))),
+                static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero))));
     }
+    return at;
+}
 #endif
-    for (; at < size; ++at)
-        if (data[at] == '\n' || (data[at] == '\r' && (at + 1 == size || data[at + 1] != '\n')))
-            lineEnd(at);
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define ORVEK_CUT_BY_32 1
+// Where the processor has them, 32 bytes at a time.
+[[gnu::target("avx2")]] std::size_t CutBy32(const Cutter& c, std::size_t at, std::size_t limit) {
+    const __m256i lf = _mm256_set1_epi8('\n');
+    const __m256i cr = _mm256_set1_epi8('\r');
+    const __m256i zero = _mm256_setzero_si256();
+    for (; at + 32 <= limit; at += 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c.data + at));
+        c.Block(at, 32, static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, lf))),
+                static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, cr))),
+                static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, zero))));
+    }
+    return at;
+}
+
+bool HasAvx2() {
+    static const bool has = __builtin_cpu_supports("avx2") != 0;
+    return has;
+}
+#endif
+
+} // namespace
+
+void InvoiceLines::Cut(bool complete) {
+    const std::size_t size = bytes_.size();
+    // Until the bytes are complete the last one waits: a CR there may be the first half of a
+    // CR LF, and whether another line starts after it is not known yet.
+    const std::size_t limit = complete || size == 0 ? size : size - 1;
+    std::size_t at = cut_;
+    if (at >= limit)
+        return;
+    if (at == 0)
+        starts_.push_back(0);
+    const Cutter c{bytes_.data(), size, starts_, firstZero_};
+#if defined(ORVEK_CUT_BY_32)
+    if (HasAvx2())
+        at = CutBy32(c, at, limit);
+#endif
+#if defined(__SSE2__)
+    at = CutBy16(c, at, limit);
+#endif
+    for (; at < limit; ++at)
+        c.Byte(at);
+    cut_ = at;
+}
+
+void InvoiceLines::Finish() {
+    Cut(true);
+    zeroLine_ = -1;
+    if (!firstZero_)
+        return;
+    // The last line that starts at or before the byte.
+    std::size_t lo = 0;
+    std::size_t hi = starts_.size();
+    while (hi - lo > 1) {
+        const std::size_t mid = (lo + hi) / 2;
+        (starts_[mid] <= *firstZero_ ? lo : hi) = mid;
+    }
+    zeroLine_ = static_cast<int>(lo);
 }
 
 namespace {
@@ -166,22 +264,6 @@ void InvoiceLines::WriteEntryText(int index, std::string& into) const {
 
 int InvoiceLines::LineWithZeroByte() const {
     return zeroLine_;
-}
-
-void InvoiceLines::FindZeroByte() {
-    zeroLine_ = -1;
-    const void* zero = std::memchr(bytes_.data(), '\0', bytes_.size());
-    if (zero == nullptr)
-        return;
-    const auto offset = static_cast<std::size_t>(static_cast<const char*>(zero) - bytes_.data());
-    // The last line that starts at or before the byte.
-    std::size_t lo = 0;
-    std::size_t hi = starts_.size();
-    while (hi - lo > 1) {
-        const std::size_t mid = (lo + hi) / 2;
-        (starts_[mid] <= offset ? lo : hi) = mid;
-    }
-    zeroLine_ = static_cast<int>(lo);
 }
 
 std::size_t InvoiceLines::HeldBytes() const {

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,12 +53,18 @@ public:
     std::size_t HeldBytes() const;
 
 private:
-    void CutLines();
-    void FindZeroByte();
+    // Empties the lines and makes room for the lines of `size` bytes.
+    void Begin(std::size_t size);
+    // Cuts the bytes that arrived since the last call into lines.
+    void Cut(bool complete);
+    // Cuts the rest and finds the line of the first zero byte.
+    void Finish();
 
     std::string bytes_;
     std::vector<std::uint32_t> starts_;
-    int zeroLine_ = -1; // the line of the first byte 0
+    std::size_t cut_ = 0;                  // the bytes before it are cut into lines
+    std::optional<std::size_t> firstZero_; // where the first byte 0 is
+    int zeroLine_ = -1;                    // the line that holds it
 };
 
 // Offsets are 32 bits wide: a larger file is refused when it is read.

@@ -71,6 +71,30 @@ TEST(InvoiceLines, LongTextsAreCutAsByteByByte) {
     }
 }
 
+TEST(InvoiceLines, AFileIsCutAsItsBytesAreWhateverPiecesItIsReadIn) {
+    // Every kind of break, and the first zero byte, across each 4 KiB boundary: the pieces the
+    // file is read in end at some of them.
+    const char* const breaks[] = {"\r\n", "\r", "\n", "\n\r", "\r\r\n"};
+    std::string text;
+    for (std::size_t boundary = 4096, k = 0; boundary <= (std::size_t{3} << 19);
+         boundary += 4096, ++k) {
+        while (text.size() + 2 < boundary)
+            text += static_cast<char>('A' + text.size() % 26);
+        text += k == 300 ? std::string("\0\r\n", 3) : breaks[k % 5];
+        text += k % 7 == 0 ? "\r" : "x";
+    }
+    orvek::test::TempDir dir;
+    InvoiceLines read;
+    read.Load(dir.Write("x$RTQ0AV.DAT", text), "C:\\x$RTQ0AV.DAT");
+    InvoiceLines whole;
+    whole.SetBytes(text);
+    EXPECT_EQ(read.Bytes(), text);
+    EXPECT_EQ(read.Starts(), whole.Starts());
+    EXPECT_GT(whole.Count(), 384);
+    EXPECT_EQ(read.LineWithZeroByte(), whole.LineWithZeroByte());
+    EXPECT_EQ(whole.Line(whole.LineWithZeroByte()).back(), '\0');
+}
+
 TEST(InvoiceLines, EntryTextsZeroBytesAndBounds) {
     InvoiceLines lines;
     lines.SetBytes(std::string("ISA*00~\r\nGS~\r\nST\0~\r\nBIG\0~", 26));

@@ -13,8 +13,8 @@
 //   --settings=first-start.
 // - What the history and the archive add, on their own.
 // - The lines view of a 1,000,000-line invoice: the file loaded into ListBox1's model and shown,
-//   beside a floor that reads the same file in chunks and finds its line breaks. The memory the
-//   model holds is reported against the file's size.
+//   in turns with a floor that reads the same file in chunks and finds its line breaks; the ratio
+//   is the median of the pairs'. The memory the model holds is reported against the file's size.
 //
 // At the end the ratios to the floors are printed beside their limits.
 
@@ -44,6 +44,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -416,7 +417,20 @@ ViewFile& View() {
     return file;
 }
 
+double MiddleOf(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// The view filled from the file, and its floor, taken in turns so that the machine's busy moments
+// fall on both alike: the file read in chunks and its line breaks found, nothing kept. The time
+// reported is the view's; the counters are the floor's median and the median of the pairs'
+// ratios.
 void BM_LinesView1MLines(benchmark::State& state) {
+    using Clock = std::chrono::steady_clock;
+    const auto since = [](Clock::time_point start) {
+        return std::chrono::duration<double>(Clock::now() - start).count();
+    };
     ViewFile& f = View();
     app::InvoiceLinesView view;
     view.resize(349, 145);
@@ -424,42 +438,46 @@ void BM_LinesView1MLines(benchmark::State& state) {
     view.setModel(&model);
     view.show();
     std::size_t held = 0;
+    std::size_t lines = 0;
+    std::vector<double> floors;
+    std::vector<double> ratios;
     for (auto _ : state) {
+        const bool floorFirst = ratios.size() % 2 == 0;
+        double floorTime = 0;
+        const auto runFloor = [&] {
+            const auto start = Clock::now();
+            lines = LinesInChunks(f.path);
+            benchmark::DoNotOptimize(lines);
+            floorTime = since(start);
+        };
+        if (floorFirst)
+            runFloor();
+        const auto start = Clock::now();
         model.Load(f.path, "C:\\20041234567891$RTQ0AV.DAT");
         QCoreApplication::processEvents(); // the view lays out and paints its rows
         held = model.Lines().HeldBytes();
         benchmark::DoNotOptimize(held);
-        state.PauseTiming();
+        const double shown = since(start);
         model.Clear();
-        state.ResumeTiming();
+        if (!floorFirst)
+            runFloor();
+        state.SetIterationTime(shown);
+        floors.push_back(floorTime);
+        ratios.push_back(shown / floorTime);
     }
     if (model.rowCount() != 0 || held == 0)
         state.SkipWithError("nothing was loaded");
+    if (lines != static_cast<std::size_t>(kViewLines))
+        state.SkipWithError("the floor did not find every line");
     state.counters["held/file"] = static_cast<double>(held) / static_cast<double>(f.size);
+    state.counters["floor_ms"] = MiddleOf(floors) * 1e3;
+    state.counters["/floor"] = MiddleOf(ratios);
 }
 BENCHMARK(BM_LinesView1MLines)
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(5)
+    ->Iterations(10)
     ->Repetitions(3)
-    ->UseRealTime()
-    ->ReportAggregatesOnly(true);
-
-// The floor: the file read in chunks and its line breaks found, nothing kept.
-void BM_LinesView1MLinesFloor(benchmark::State& state) {
-    ViewFile& f = View();
-    std::size_t lines = 0;
-    for (auto _ : state) {
-        lines = LinesInChunks(f.path);
-        benchmark::DoNotOptimize(lines);
-    }
-    if (lines != static_cast<std::size_t>(kViewLines))
-        state.SkipWithError("the lines were not all found");
-}
-BENCHMARK(BM_LinesView1MLinesFloor)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(5)
-    ->Repetitions(3)
-    ->UseRealTime()
+    ->UseManualTime()
     ->ReportAggregatesOnly(true);
 
 // Prints as usual and keeps the medians, for the ratios at the end.
@@ -475,10 +493,12 @@ public:
             m.cpu = run.GetAdjustedCPUTime();
             if (auto it = run.counters.find("held/file"); it != run.counters.end())
                 m.held = it->second.value;
+            if (auto it = run.counters.find("/floor"); it != run.counters.end())
+                m.perFloor = it->second.value;
         }
     }
     struct Median {
-        double wall = 0, cpu = 0, held = 0;
+        double wall = 0, cpu = 0, held = 0, perFloor = -1;
     };
     std::map<std::string, Median> medians;
 };
@@ -547,10 +567,11 @@ int main(int argc, char** argv) {
                 kUploadLines, history == reporter.medians.end() ? -1.0 : history->second.wall,
                 upload == reporter.medians.end() ? -1.0 : upload->second.wall);
     const auto view = reporter.medians.find("BM_LinesView1MLines");
-    std::printf("lines view of %d lines / its floor: wall %.2f (at most 2.00); held %.2f times "
-                "the file's size (at most 3.00)\n",
-                kViewLines, ratio("BM_LinesView1MLines", "BM_LinesView1MLinesFloor", &M::wall),
-                view == reporter.medians.end() ? -1.0 : view->second.held);
+    const bool viewRan = view != reporter.medians.end();
+    std::printf("lines view of %d lines / its floor, in turns: wall %.2f (at most 2.00); held "
+                "%.2f times the file's size (at most 3.00)\n",
+                kViewLines, viewRan ? view->second.perFloor : -1.0,
+                viewRan ? view->second.held : -1.0);
     benchmark::Shutdown();
     return 0;
 }
