@@ -3,6 +3,7 @@
 #include "app/InvoiceLinesAccessible.h"
 
 #include <QAccessible>
+#include <QCursor>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
@@ -245,6 +246,10 @@ void InvoiceLinesView::paintEvent(QPaintEvent* event) {
     const QModelIndex current = currentIndex();
     const bool focus = (hasFocus() || viewport()->hasFocus()) && current.isValid();
     const QItemSelectionModel* selections = selectionModel();
+    // The row under the pointer, for styles that light it up.
+    const QModelIndex hover = viewport()->underMouse()
+                                  ? indexAt(viewport()->mapFromGlobal(QCursor::pos()))
+                                  : QModelIndex();
     for (auto row = static_cast<int>(first); row <= last; ++row) {
         const QModelIndex index = model()->index(row, 0, rootIndex());
         option.rect = RowRect(row);
@@ -258,6 +263,7 @@ void InvoiceLinesView::paintEvent(QPaintEvent* event) {
         }
         if (focus && index == current)
             option.state |= QStyle::State_HasFocus;
+        option.state.setFlag(QStyle::State_MouseOver, index == hover);
         option.features.setFlag(QStyleOptionViewItem::Alternate,
                                 alternatingRowColors() && (row & 1) != 0);
         itemDelegateForIndex(index)->paint(&painter, option, index);
