@@ -420,7 +420,10 @@ private:
         // The name carries the check's value of the file's length, as the wholesaler's does.
         const std::string name =
             "20041234567891$RTQ" + app::InvoiceCheckValue(std::ssize(invoice)) + "AV.DAT";
-        drive_.Write(name, invoice);
+        // Downloaded a while before: on the disk, not in pages still to be written.
+        const int fd = ::open(drive_.Write(name, invoice).c_str(), O_RDONLY | O_CLOEXEC);
+        ::fsync(fd);
+        ::close(fd);
         reference_.Write("last-sent", invoice);
         answers_.atOk = atOk;
         answers_.atBox = atBox;
