@@ -57,14 +57,11 @@ public:
         : prompt_(prompt), status_(status), mainWindow_(mainWindow), lines_(lines) {
         sincePump_.start();
     }
+    // Runs for every line, so it does no more than count: the first line and every 32nd take
+    // the longer way.
     void LineStored() override {
-        if (!prompt_.isHidden())
-            prompt_.hide();
-        if (stored_++ == 0)
-            progressDue_ = ProgramClock().Now() + ProgramClock().Lasting(kProgressAfter);
-        // The clock is read every 32 lines: a few microseconds apart.
-        if ((stored_ & 31) == 0 && sincePump_.elapsed() >= 15)
-            Pump();
+        if (stored_++ == 0 || --linesToClock_ == 0) [[unlikely]]
+            EveryFewLines();
     }
     void ShowStatus(const std::string& text) override {
         status_.setText(ToQString(text));
@@ -76,12 +73,29 @@ public:
     void Pump() override {
         OpenProgressWhenDue();
         ui::ProcessMessages();
+        // Only the loop can show the search prompt again; while lines are still to be stored it
+        // goes at once, as it would at the next line.
+        if (stored_ > 0 && stored_ < lines_ && !prompt_.isHidden())
+            prompt_.hide();
         sincePump_.restart();
     }
     void CloseProgress() { progress_.reset(); }
 
 private:
     static constexpr std::chrono::seconds kProgressAfter{1};
+    // The clock is read every 32 lines: a few microseconds apart.
+    static constexpr int kLinesToClock = 32;
+
+    [[gnu::noinline]] void EveryFewLines() {
+        if (stored_ == 1) {
+            prompt_.hide();
+            progressDue_ = ProgramClock().Now() + ProgramClock().Lasting(kProgressAfter);
+            return;
+        }
+        linesToClock_ = kLinesToClock;
+        if (sincePump_.elapsed() >= 15)
+            Pump();
+    }
 
     void OpenProgressWhenDue() {
         if (progress_ || stored_ == 0 || mainWindow_.isVisible() ||
@@ -101,6 +115,7 @@ private:
     const int lines_;
     QElapsedTimer sincePump_;
     int stored_ = 0;
+    int linesToClock_ = kLinesToClock;
     Clock::time_point progressDue_{};
     std::unique_ptr<TUploadProgress> progress_;
 };

@@ -79,6 +79,7 @@ protected:
 TEST_F(UploadThroughTheWindow, APassingInvoiceReachesTheServerWholeAndTheProgramEnds) {
     const std::string invoice = InvoiceOf(2500);
     drive.Put(kName, invoice);
+    form->searchPrompt->show(); // as a search leaves it
     // What the window shows while the lines go.
     int listed = -1;
     bool animating = false;
@@ -104,6 +105,7 @@ TEST_F(UploadThroughTheWindow, APassingInvoiceReachesTheServerWholeAndTheProgram
     EXPECT_TRUE(form->invoiceLines->isHidden());
     EXPECT_TRUE(form->copyAnimation->isHidden());
     EXPECT_TRUE(form->uploadStatus->isHidden());
+    EXPECT_TRUE(form->searchPrompt->isHidden());
     EXPECT_EQ(form->uploadStatus->text(), "INITIAL PROCESSING UNDERWAY");
 }
 
