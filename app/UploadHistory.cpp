@@ -153,6 +153,10 @@ QString NewConnectionName() {
     return QStringLiteral("kestrane-upload-history-%1").arg(++serial);
 }
 
+// The history whose background open runs on this thread. The worker cannot ask its own
+// std::thread object: the constructor is still storing it when the worker starts.
+thread_local const UploadHistory* t_opening = nullptr;
+
 } // namespace
 
 UploadHistory::UploadHistory(std::string path, Notify notify, Mode mode)
@@ -166,6 +170,7 @@ UploadHistory::UploadHistory(std::string path, Notify notify, AfterOpen afterOpe
       connection_(NewConnectionName()), deliverer_(std::make_unique<QObject>()) {
     QThread* const owner = QThread::currentThread();
     const auto open = [this, owner, afterOpen = std::move(afterOpen)] {
+        t_opening = this;
         Open();
         if (afterOpen)
             afterOpen(*this);
@@ -176,6 +181,7 @@ UploadHistory::UploadHistory(std::string path, Notify notify, AfterOpen afterOpe
         if (!held_.empty())
             QMetaObject::invokeMethod(
                 deliverer_.get(), [this] { Ready(); }, Qt::QueuedConnection);
+        t_opening = nullptr;
     };
     holding_ = true;
     opened_ = false;
@@ -194,11 +200,10 @@ UploadHistory::~UploadHistory() {
 }
 
 void UploadHistory::Ready() const {
-    if (worker_.joinable()) {
-        if (worker_.get_id() == std::this_thread::get_id())
-            return; // the open itself, or what runs after it
+    if (t_opening == this)
+        return; // the open itself, or what runs after it
+    if (worker_.joinable())
         worker_.join();
-    }
     if (opened_)
         return;
     std::vector<std::string> lines;
