@@ -302,6 +302,9 @@ protected:
             });
         } else if (auto* signOn = qobject_cast<TfrmSignon*>(window)) {
             QTimer::singleShot(0, signOn, [this, signOn] {
+                // A user reads and types for seconds: what the start writes to its settings
+                // beside the windows is in the files by the time of the OK.
+                hive::FinishWrites();
                 QTest::keyClicks(signOn->accessCode, QString::fromLatin1(kAccess));
                 QTest::keyClicks(signOn->verifyCode, QString::fromLatin1(kVerify));
                 if (atOk)
