@@ -2,6 +2,7 @@
 
 #include "app/InvoiceLines.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -82,6 +83,54 @@ template <class Put> char* PutWithin(char* at, const char* end, std::size_t size
     return at + size;
 }
 
+// The part of an entry before the line's bytes: the subscript and the value's length, the line
+// number and "^". Writes up to kSpill bytes past it.
+[[gnu::always_inline]] inline char* PutHead(char* at, const TextCounter& slot,
+                                            const TextCounter& number, std::size_t value) {
+    at = PutLength(at, slot.Size());
+    at = slot.CopyTo(at);
+    at = PutLength(at, value);
+    at = number.CopyTo(at);
+    *at++ = '^';
+    return at;
+}
+
+// A line's entry of any length in any room, the line looked at for a byte 0 when `mayHoldZero`.
+// Returns where the entry ends, or nullptr when it cannot be sent or does not fit before `end`.
+[[gnu::noinline]] char* PutEntry(char* at, char* end, const TextCounter& slot,
+                                 const TextCounter& number, const char* line, std::size_t length,
+                                 bool mayHoldZero) {
+    const std::size_t value = number.Size() + 1 + length;
+    const std::size_t entry = 6 + slot.Size() + value;
+    if (value > kLargestText || static_cast<std::size_t>(end - at) < entry)
+        return nullptr;
+    if (mayHoldZero && length != 0 && std::memchr(line, '\0', length) != nullptr)
+        return nullptr; // the sender would cut the message there
+    return PutWithin(at, end, entry, [&](char* to) {
+        to = PutHead(to, slot, number, value);
+        if (length != 0)
+            std::memcpy(to, line, length);
+    });
+}
+
+// The length of the line whose span (the line and the line break that ends it, none after the
+// file's last line) is data[begin, stop).
+[[gnu::always_inline]] inline std::size_t LineLength(const char* data, std::size_t begin,
+                                                     std::size_t stop) {
+    std::size_t length = stop - begin;
+    if (length != 0) {
+        const char tail = data[stop - 1];
+        if (tail == '\n') {
+            --length;
+            if (length != 0 && data[stop - 2] == '\r')
+                --length;
+        } else if (tail == '\r') {
+            --length;
+        }
+    }
+    return length;
+}
+
 } // namespace
 
 void InvoiceBatch::StartEmpty(int slot, int nextLine) {
@@ -104,62 +153,46 @@ char* InvoiceBatch::WriteEntries(char* at, char* end) const {
     const auto last = first + static_cast<std::size_t>(lineCount_); // one past
     if (lineCount_ > 0 && last > count)
         return nullptr;
-    // Lines before the first one that holds a byte 0 are not looked at for it.
-    const int zeroLine = lines_.LineWithZeroByte();
-    const std::size_t zeroFrom = zeroLine < 0 ? last : static_cast<std::size_t>(zeroLine);
     const char* const data = lines_.Bytes().data();
     const std::size_t size = lines_.Bytes().size();
     const std::uint32_t* const starts = lines_.Starts().data();
-    // Lines that start here or before have a whole block of the file's bytes from their start.
-    const std::size_t blockFrom = size >= kBlock ? size - kBlock : 0;
-    const bool blocks = size >= kBlock;
+    // Lines before the first one that holds a byte 0 are not looked at for it.
+    const int zeroLine = lines_.LineWithZeroByte();
+    const std::size_t zeroFrom = zeroLine < 0 ? count : static_cast<std::size_t>(zeroLine);
+    // The lines written the short way: a line break ends each (the file's last line has none
+    // for sure), no byte 0 can be in them, and a whole block of the file's bytes follows each
+    // start. A line of an invoice is some tens of bytes: copied as one block of a fixed size, a
+    // few moves where a copy of any length is a call.
+    std::size_t quick = std::min({last, count - (count != 0), zeroFrom});
+    while (quick > first && std::size_t{starts[quick - 1]} + kBlock > size)
+        --quick;
+    // Room for the longest such entry and the bytes a block and a counter write past it.
+    constexpr std::size_t kQuickRoom = 6 + 12 + 12 + 1 + kBlock + kSpill;
     TextCounter slot(static_cast<unsigned>(firstSlot_));
     TextCounter number(static_cast<unsigned>(firstLine_));
-    for (std::size_t i = first; i < last; ++i) {
-        // The line is its span less the line break that ends it (none after the file's last).
+    std::size_t i = first;
+    for (; i < quick; ++i) {
         const std::size_t begin = starts[i];
-        const std::size_t stop = i + 1 != count ? std::size_t{starts[i + 1]} : size;
-        std::size_t length = stop - begin;
-        if (length != 0) {
-            const char tail = data[stop - 1];
-            if (tail == '\n') {
-                --length;
-                if (length != 0 && data[stop - 2] == '\r')
-                    --length;
-            } else if (tail == '\r') {
-                --length;
-            }
-        }
-        const char* const line = data + begin;
-        const std::size_t value = number.Size() + 1 + length;
-        const std::size_t entry = 6 + slot.Size() + value;
-        const auto put = [&](char* to) {
-            to = PutLength(to, slot.Size());
-            to = slot.CopyTo(to);
-            to = PutLength(to, value);
-            to = number.CopyTo(to);
-            *to++ = '^';
-            return to;
-        };
-        // A line of an invoice is some tens of bytes: copied as one block of a fixed size while
-        // the room after the entry and the file's bytes after the line allow it. Such a line is
-        // far below the longest entry, and holds no byte 0 before the first line that does.
-        if (blocks && length <= kBlock && begin <= blockFrom && i < zeroFrom &&
-            static_cast<std::size_t>(end - at) >= entry + kSpill + kBlock) {
-            char* const text = put(at);
-            std::memcpy(text, line, kBlock);
+        const std::size_t length = LineLength(data, begin, starts[i + 1]);
+        if (length <= kBlock && static_cast<std::size_t>(end - at) >= kQuickRoom) {
+            const std::size_t value = number.Size() + 1 + length;
+            std::memcpy(PutHead(at, slot, number, value), data + begin, kBlock);
+            at += 6 + slot.Size() + value;
         } else {
-            if (value > kLargestText || static_cast<std::size_t>(end - at) < entry)
+            at = PutEntry(at, end, slot, number, data + begin, length, false);
+            if (at == nullptr)
                 return nullptr;
-            if (i >= zeroFrom && std::memchr(line, '\0', length) != nullptr)
-                return nullptr; // the sender would cut the message there
-            PutWithin(at, end, entry, [&](char* to) {
-                to = put(to);
-                if (length != 0)
-                    std::memcpy(to, line, length);
-            });
         }
-        at += entry;
+        slot.Increment();
+        number.Increment();
+    }
+    for (; i < last; ++i) {
+        const std::size_t begin = starts[i];
+        const std::size_t stop = i + 1 < count ? std::size_t{starts[i + 1]} : size;
+        at = PutEntry(at, end, slot, number, data + begin, LineLength(data, begin, stop),
+                      i >= zeroFrom);
+        if (at == nullptr)
+            return nullptr;
         slot.Increment();
         number.Increment();
     }

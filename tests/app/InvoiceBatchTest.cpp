@@ -106,8 +106,14 @@ TEST(InvoiceBatch, WritesWhatTheEncoderWritesForEachSizeOfFile) {
     std::string longest;
     for (int i = 0; i < 99; ++i)
         longest += std::string(999 - std::to_string(i).size() - 1, 'L') + "\r\n";
+    // A byte 0 in the second batch's lines: that batch cannot go, the first one can.
+    std::string zeroLater = Numbered(1500);
+    zeroLater[1200 * 42 + 10] = '\0';
     const Case cases[] = {
         {"3 lines", Numbered(3), 1},
+        {"lines about as long as a copied block",
+         Numbered(40, 63) + Numbered(40, 64) + Numbered(40, 65) + Numbered(2, 66), 1},
+        {"a byte 0 in a later batch", zeroLater, 2},
         {"1001 lines", Numbered(1001), 2},
         {"2500 lines", Numbered(2500), 3},
         {"empty", "", 1},
