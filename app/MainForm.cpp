@@ -91,9 +91,7 @@ void TForm1::CreateControls() {
     cancelButton->setText(QStringLiteral("Cancel")); // its icon is loaded when it first shows
     connect(cancelButton, &QPushButton::clicked, this,
             [this] { ui::Guarded([this] { BitBtn2Click(); }); });
-    socketErrorList = Place<QListWidget>(client_, "ListBox2", 0, 16, 401, 97);
-    for (const std::string& line : SocketErrorList())
-        socketErrorList->addItem(ToQString(line));
+    socketErrorList = Place<QListWidget>(client_, "ListBox2", 0, 16, 401, 97); // filled when shown
     driveList = Place<QComboBox>(client_, "DriveComboBox1", 0, 32, 145, 22);
     folderList = Place<QTreeWidget>(client_, "DirectoryListBox1", 0, 64, 353, 73);
     fileList = Place<QListView>(client_, "FileListBox1", 0, 168, 265, 33);
@@ -335,6 +333,11 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
         ui::Guarded([this] { FileListBox1DblClick(); });
         return true;
     }
+    // Few starts show the error list: its 119 lines are put in when it first shows.
+    if (watched == socketErrorList && event->type() == QEvent::ShowToParent &&
+        socketErrorList->count() == 0)
+        for (const std::string& line : SocketErrorList())
+            socketErrorList->addItem(ToQString(line));
     // Most starts never show the Cancel button: its icon is not worth loading before the window.
     if (watched == cancelButton && event->type() == QEvent::ShowToParent &&
         cancelButton->icon().isNull())

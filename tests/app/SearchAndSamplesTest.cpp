@@ -431,6 +431,7 @@ TEST(Samples, ASampleThatCannotBeWrittenIsReported) {
 TEST(ErrorList, HoldsTheSocketErrorsInTheirGroups) {
     TempDrive drive;
     TForm1 form;
+    EXPECT_EQ(form.socketErrorList->count(), 0); // a start that never shows it fills nothing
     form.findInvoiceItem->trigger();
     form.errorMessagesItem->trigger();
     EXPECT_FALSE(form.socketErrorList->isHidden());
