@@ -14,7 +14,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -238,7 +237,7 @@ struct PendingWrite {
 // turn; it lets the lock go and ends when none is left.
 struct FolderWrites {
     FileDescriptor lock;
-    std::deque<PendingWrite> queue;
+    std::vector<PendingWrite> queue;
     std::thread thread;
     bool running = false;
 };
@@ -282,11 +281,12 @@ struct HiveCopies {
     std::vector<std::string> failures; // what the background writes that failed said
 };
 
-// The folder's writer thread: the queued writes in turn, then the lock goes.
+// The folder's writer thread: the queued writes in turn, then the lock goes. The mutex is held
+// only to take the queue and to record each result: the caller's thread is never kept waiting.
 void HiveCopies::Write(const std::string& folder) {
     FileDescriptor lock;
     for (;;) {
-        PendingWrite w;
+        std::vector<PendingWrite> batch;
         {
             std::lock_guard<std::mutex> guard(mutex);
             FolderWrites& writes = folders[folder];
@@ -295,21 +295,25 @@ void HiveCopies::Write(const std::string& folder) {
                 lock = std::move(writes.lock);
                 break;
             }
-            w = std::move(writes.queue.front());
-            writes.queue.pop_front();
+            batch.swap(writes.queue);
         }
-        const int err = Replace(w.file, folder, w.bytes, w.existed ? &w.info : nullptr);
-        std::lock_guard<std::mutex> guard(mutex);
-        const auto it = kept.find(w.key);
-        const bool latest = it != kept.end() && it->second.generation == w.generation;
-        if (err != 0) {
-            if (latest)
-                kept.erase(it); // read from the file again: it holds what it held
-            failures.push_back("Registry file '" + w.shown +
-                               "' could not be written: " + std::strerror(err));
-        } else if (latest) {
-            it->second.stamp = StampOf(w.file);
-            it->second.writing = false;
+        for (PendingWrite& w : batch) {
+            const int err = Replace(w.file, folder, w.bytes, w.existed ? &w.info : nullptr);
+            const FileStamp stamp = err == 0 ? StampOf(w.file) : FileStamp{};
+            std::string failure = err == 0 ? std::string()
+                                           : "Registry file '" + w.shown +
+                                                 "' could not be written: " + std::strerror(err);
+            std::lock_guard<std::mutex> guard(mutex);
+            const auto it = kept.find(w.key);
+            const bool latest = it != kept.end() && it->second.generation == w.generation;
+            if (err != 0) {
+                if (latest)
+                    kept.erase(it); // read from the file again: it holds what it held
+                failures.push_back(std::move(failure));
+            } else if (latest) {
+                it->second.stamp = stamp;
+                it->second.writing = false;
+            }
         }
     }
     lock.Close(); // the next writer, ours or another program's, may go on
