@@ -24,6 +24,10 @@ namespace {
     throw EFileError("Cannot read file \"" + shownPath + "\". " + std::strerror(err));
 }
 
+[[noreturn]] void TooLarge(const std::string& shownPath) {
+    throw EFileError("Cannot read file \"" + shownPath + "\". It is larger than 4 GiB.");
+}
+
 // A file of many megabytes is read into memory touched for the first time: in large pages it
 // costs a few hundred faults instead of a few per 4 KiB page.
 void AdviseLargePages(char* data, std::size_t size) {
@@ -46,6 +50,8 @@ void InvoiceLines::Load(const std::string& nativePath, const std::string& shownP
     if (::fstat(fd, &st) != 0)
         CannotRead(shownPath, errno);
     const auto size = static_cast<std::size_t>(st.st_size);
+    if (size > kLargestFile)
+        TooLarge(shownPath); // before its bytes are given room
     // Built aside, so that a file that cannot be read leaves these lines as they were.
     InvoiceLines next;
     std::string& bytes = next.bytes_;
@@ -76,7 +82,7 @@ void InvoiceLines::Load(const std::string& nativePath, const std::string& shownP
         if (n == 0)
             break;
         if (bytes.size() > kLargestFile)
-            throw EFileError("Cannot read file \"" + shownPath + "\". It is larger than 4 GiB.");
+            TooLarge(shownPath);
         next.Cut(false);
     }
     next.Finish();

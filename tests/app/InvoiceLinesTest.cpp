@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <unistd.h>
+
 using namespace orvek;
 using namespace orvek::app;
 
@@ -123,4 +126,39 @@ TEST(InvoiceLines, LoadsAFileAndSaysWhenItCannot) {
         EXPECT_STREQ(e.what(), "Cannot read file \"C:\\gone.DAT\". No such file or directory");
     }
     EXPECT_EQ(model.rowCount(), 2); // what was shown stays
+}
+
+namespace {
+
+// The most address space the process has held, from the kernel's account of it.
+long PeakKiB() {
+    std::FILE* status = std::fopen("/proc/self/status", "r");
+    if (status == nullptr)
+        return -1;
+    long kib = -1;
+    char line[256];
+    while (std::fgets(line, sizeof line, status) != nullptr)
+        if (std::sscanf(line, "VmPeak: %ld kB", &kib) == 1)
+            break;
+    std::fclose(status);
+    return kib;
+}
+
+} // namespace
+
+TEST(InvoiceLines, AFilePast4GiBIsRefusedBeforeRoomIsMadeForIt) {
+    orvek::test::TempDir dir;
+    const std::string huge = dir.Write("huge$RTQ0AV.DAT", "");
+    ASSERT_EQ(::truncate(huge.c_str(), (off_t{1} << 32) + 1), 0); // sparse: it takes no disk
+    const long before = PeakKiB();
+    ASSERT_GT(before, 0);
+    InvoiceLines lines;
+    try {
+        lines.Load(huge, "C:\\huge$RTQ0AV.DAT");
+        ADD_FAILURE() << "a file past 4 GiB must raise";
+    } catch (const EFileError& e) {
+        EXPECT_STREQ(e.what(),
+                     "Cannot read file \"C:\\huge$RTQ0AV.DAT\". It is larger than 4 GiB.");
+    }
+    EXPECT_LT(PeakKiB() - before, 1L << 20) << "room was made for the file before it was refused";
 }
