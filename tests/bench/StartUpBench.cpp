@@ -16,13 +16,14 @@
 // A start ends when its first window is shown and one pass of the event loop has painted it.
 // For instruction counts, `valgrind --tool=callgrind --toggle-collect='*Timed*'` counts what the
 // timed functions run (divide by the iterations; the warm-up start counts once more).
+// startup_probe (StartUpProbe.cpp) makes the same starts as whole processes, for a timer from
+// outside.
 
-#include "app/ErrorList.h"
 #include "app/InvoiceCheck.h"
 #include "app/MainForm.h"
-#include "app/SampleInvoice.h"
 #include "platform/Context.h"
 #include "platform/qt/QtUi.h"
+#include "tests/bench/StartUpFloors.h"
 #include "tests/support/TempDir.h"
 
 #include <QAction>
@@ -242,46 +243,9 @@ Sample StartMainWindow(bool firstStart) {
     return sample;
 }
 
-// The floor: a bare window with the main window's controls, menus and texts; only the message
-// area shows, as in the main window when no invoice was found.
-__attribute__((noinline)) std::unique_ptr<QMainWindow> TimedBareMainWindow() {
-    auto window = std::make_unique<QMainWindow>();
-    QMenuBar* bar = window->menuBar();
-    QMenu* file = bar->addMenu(QStringLiteral("FILE"));
-    for (const char* caption : {"Find Invoice", "&Upload", "Upload &History", "E&XIT"})
-        file->addAction(QString::fromLatin1(caption));
-    QMenu* help = bar->addMenu(QStringLiteral("HELP"));
-    for (const char* caption : {"ABOUT", "TEST1", "TEST2", "TEST3", "Error Messages"})
-        help->addAction(QString::fromLatin1(caption));
-    auto* client = new QWidget(window.get());
-    window->setCentralWidget(client);
-    auto* memo = new QPlainTextEdit(client);
-    memo->setPlainText(QStringLiteral("Unable to find an invoice file.\n \nSelect the find invoice "
-                                      "option under the file menu to search\nother drives for "
-                                      "the missing file."));
-    auto* lines = new QListView(client);
-    lines->setModel(new QStringListModel(lines));
-    auto* errors = new QListWidget(client);
-    for (const std::string& line : app::SocketErrorList())
-        errors->addItem(ToQString(line));
-    auto* sample = new QListWidget(client);
-    for (const std::string& line : app::SampleInvoiceLines().Lines())
-        sample->addItem(ToQString(line));
-    for (QWidget* hidden : std::initializer_list<QWidget*>{
-             lines, new QProgressBar(client), new QLabel(QStringLiteral("Label1"), client),
-             new QLabel(QStringLiteral("Label2"), client),
-             new QPushButton(QStringLiteral("Cancel"), client), errors, new QComboBox(client),
-             new QTreeWidget(client), new QListView(client), sample})
-        hidden->hide();
-    window->resize(413, 260);
-    window->show();
-    Settle();
-    return window;
-}
-
 Sample BareMainWindow() {
     const Stopwatch watch;
-    auto window = TimedBareMainWindow();
+    auto window = bench::TimedBareMainWindow();
     const Sample sample = watch.Stop();
     window.reset();
     QCoreApplication::processEvents();
@@ -372,37 +336,9 @@ Sample StartAtConnectTo(bool firstStart, benchmark::State& state) {
     return at.Taken();
 }
 
-// The floor: a bare dialog with Connect To's controls and its one server, shown.
-__attribute__((noinline)) std::unique_ptr<QDialog> TimedBareConnectTo() {
-    auto dialog = std::make_unique<QDialog>();
-    dialog->setWindowTitle(QStringLiteral("Connect To"));
-    auto* servers = new QComboBox(dialog.get());
-    servers->addItem(QStringLiteral("127.0.0.1,9200"));
-    auto* buttons = new QVBoxLayout;
-    for (const char* caption : {"&OK", "&Cancel", "&Help", "New"})
-        buttons->addWidget(new QPushButton(QString::fromLatin1(caption), dialog.get()));
-    buttons->addStretch(1);
-    auto* status = new QStatusBar(dialog.get());
-    status->setSizeGripEnabled(false);
-    status->addWidget(new QLabel(QStringLiteral("Address:"), status));
-    status->addWidget(new QLabel(QStringLiteral("127.0.0.1"), status), 1);
-    status->addWidget(new QLabel(QStringLiteral("Port:"), status));
-    status->addWidget(new QLabel(QStringLiteral("9200"), status));
-    auto* body = new QHBoxLayout;
-    body->addWidget(servers, 1);
-    body->addLayout(buttons);
-    auto* layout = new QVBoxLayout(dialog.get());
-    layout->addLayout(body);
-    layout->addWidget(status);
-    layout->setSizeConstraint(QLayout::SetFixedSize);
-    dialog->show();
-    Settle();
-    return dialog;
-}
-
 Sample BareConnectTo() {
     const Stopwatch watch;
-    auto dialog = TimedBareConnectTo();
+    auto dialog = bench::TimedBareConnectTo();
     const Sample sample = watch.Stop();
     dialog.reset();
     QCoreApplication::processEvents();
