@@ -243,13 +243,18 @@ Sample StartMainWindow(bool firstStart) {
     return sample;
 }
 
-Sample BareMainWindow() {
+// One floor window made, shown and timed, then closed.
+template <class Window> Sample Floor(std::unique_ptr<Window> (*make)()) {
     const Stopwatch watch;
-    auto window = bench::TimedBareMainWindow();
+    auto window = make();
     const Sample sample = watch.Stop();
     window.reset();
     QCoreApplication::processEvents();
     return sample;
+}
+
+Sample BareMainWindow() {
+    return Floor(bench::TimedBareMainWindow);
 }
 
 // A start before the measured ones, for the settings it writes; they are then an hour old.
@@ -337,12 +342,7 @@ Sample StartAtConnectTo(bool firstStart, benchmark::State& state) {
 }
 
 Sample BareConnectTo() {
-    const Stopwatch watch;
-    auto dialog = bench::TimedBareConnectTo();
-    const Sample sample = watch.Stop();
-    dialog.reset();
-    QCoreApplication::processEvents();
-    return sample;
+    return Floor(bench::TimedBareConnectTo);
 }
 
 void BM_ConnectToSettled(benchmark::State& state) {
