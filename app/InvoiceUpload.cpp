@@ -13,6 +13,10 @@
 #include <cstdint>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace orvek::app {
 
 namespace {
@@ -44,11 +48,30 @@ bool FitsEveryBatch(const InvoiceLines& lines) {
     if (n == 0)
         return true;
     const std::size_t size = lines.Bytes().size();
-    std::uint32_t longest = static_cast<std::uint32_t>(size - starts[n - 1]);
-    for (std::size_t i = 0; i + 1 < n; ++i)
-        longest = std::max(longest, starts[i + 1] - starts[i]);
     const std::size_t lineDigits = DigitsOf(static_cast<int>(n - 1));
-    if (longest + lineDigits + 1 > kLargestEntryText)
+    // The widest span an entry may come from, the spans compared four at a time.
+    const std::uint32_t widest = static_cast<std::uint32_t>(kLargestEntryText - lineDigits - 1);
+    if (size - starts[n - 1] > widest)
+        return false;
+    const std::uint32_t* const at = starts.data();
+    std::size_t i = 0;
+    unsigned wider = 0;
+#if defined(__SSE2__)
+    // Unsigned comparison through signed lanes: both sides moved by 2^31.
+    const __m128i bias = _mm_set1_epi32(static_cast<int>(0x80000000u));
+    const __m128i limit = _mm_xor_si128(_mm_set1_epi32(static_cast<int>(widest)), bias);
+    __m128i over = _mm_setzero_si128();
+    for (; i + 5 <= n; i += 4) {
+        const __m128i from = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + i));
+        const __m128i to = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + i + 1));
+        const __m128i span = _mm_xor_si128(_mm_sub_epi32(to, from), bias);
+        over = _mm_or_si128(over, _mm_cmpgt_epi32(span, limit));
+    }
+    wider = static_cast<unsigned>(_mm_movemask_epi8(over));
+#endif
+    for (; i + 1 < n; ++i)
+        wider |= static_cast<unsigned>(at[i + 1] - at[i] > widest);
+    if (wider != 0)
         return false;
     constexpr std::size_t kBatch = kLastBatchSlot + 1;
     constexpr std::size_t kSlotDigits = 4; // "1002" at the most
