@@ -150,27 +150,32 @@ void Settle() {
 
 struct Sample {
     double wallMs = 0;
-    double cpuMs = 0; // the whole process's, so work handed to other threads counts too
+    double cpuMs = 0;    // the whole process's, so work handed to other threads counts too
+    double threadMs = 0; // the window's thread's alone
 };
 
-double ProcessCpuMs() {
+double CpuMs(clockid_t clock) {
     timespec t{};
-    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    ::clock_gettime(clock, &t);
     return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
 class Stopwatch {
 public:
-    Stopwatch() : wall_(std::chrono::steady_clock::now()), cpu_(ProcessCpuMs()) {}
+    Stopwatch()
+        : wall_(std::chrono::steady_clock::now()), cpu_(CpuMs(CLOCK_PROCESS_CPUTIME_ID)),
+          thread_(CpuMs(CLOCK_THREAD_CPUTIME_ID)) {}
     Sample Stop() const {
         const std::chrono::duration<double, std::milli> wall =
             std::chrono::steady_clock::now() - wall_;
-        return {wall.count(), ProcessCpuMs() - cpu_};
+        return {wall.count(), CpuMs(CLOCK_PROCESS_CPUTIME_ID) - cpu_,
+                CpuMs(CLOCK_THREAD_CPUTIME_ID) - thread_};
     }
 
 private:
     std::chrono::steady_clock::time_point wall_;
     double cpu_;
+    double thread_;
 };
 
 double Median(std::vector<double> v) {
@@ -182,7 +187,7 @@ double Median(std::vector<double> v) {
 }
 
 struct Medians {
-    double wall = -1, cpu = -1, floorWall = -1, floorCpu = -1;
+    double wall = -1, cpu = -1, thread = -1, floorWall = -1, floorCpu = -1, paired = -1;
 };
 std::map<std::string, Medians>& Results() {
     static std::map<std::string, Medians> results;
@@ -192,7 +197,7 @@ std::map<std::string, Medians>& Results() {
 // One start and one floor per iteration, in turn; the start's wall time is the iteration's.
 void RunBesideFloor(benchmark::State& state, const char* name, const std::function<Sample()>& start,
                     const std::function<Sample()>& floor) {
-    std::vector<double> wall, cpu, floorWall, floorCpu;
+    std::vector<double> wall, cpu, thread, floorWall, floorCpu, paired;
     bool floorFirst = true;
     for (auto _ : state) {
         Sample s, f;
@@ -207,10 +212,13 @@ void RunBesideFloor(benchmark::State& state, const char* name, const std::functi
         state.SetIterationTime(s.wallMs / 1e3);
         wall.push_back(s.wallMs);
         cpu.push_back(s.cpuMs);
+        thread.push_back(s.threadMs);
         floorWall.push_back(f.wallMs);
-        floorCpu.push_back(f.cpuMs);
+        floorCpu.push_back(f.cpuMs); // the floor has no other thread
+        paired.push_back(s.wallMs / f.wallMs);
     }
-    Medians m{Median(wall), Median(cpu), Median(floorWall), Median(floorCpu)};
+    Medians m{Median(wall),      Median(cpu),      Median(thread),
+              Median(floorWall), Median(floorCpu), Median(paired)};
     Results()[name] = m;
     state.counters["floor_ms"] = m.floorWall;
     state.counters["ratio"] = m.wall / m.floorWall;
@@ -450,10 +458,13 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\nstart-up to the first window, medians (ms), each beside its floor from the same "
                 "iterations (ratio at most 1.15):\n");
+    std::printf("  (pair: the median of each iteration's ratio; window thread: its CPU beside the "
+                "floor's)\n");
     for (const auto& [name, m] : Results())
-        std::printf("  %-30s wall %6.3f / floor %6.3f = %.2f   cpu %6.3f / floor %6.3f = %.2f\n",
-                    name.c_str(), m.wall, m.floorWall, m.wall / m.floorWall, m.cpu, m.floorCpu,
-                    m.cpu / m.floorCpu);
+        std::printf("  %-28s wall %6.3f / %6.3f = %.2f (pair %.2f)   cpu %.2f   window thread "
+                    "%.2f\n",
+                    name.c_str(), m.wall, m.floorWall, m.wall / m.floorWall, m.paired,
+                    m.cpu / m.floorCpu, m.thread / m.floorCpu);
     const auto a = reporter.wall.find("BM_SearchList100kFiles");
     const auto b = reporter.wall.find("BM_SearchList100kFilesLsFloor");
     if (a != reporter.wall.end() && b != reporter.wall.end() && b->second > 0)
