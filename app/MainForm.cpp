@@ -47,6 +47,9 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
     resize(415, 273);
     // The settings a start writes reach their files beside the window, not before it.
     const hive::BackgroundWrites beside;
+    // The history's open and check run beside the making of the window; an upload that the
+    // start-up check starts finds them done.
+    OpenHistory();
 
     CreateControls();
     MakeTextsPlain(*this);
@@ -268,7 +271,6 @@ void TForm1::FormCreate() {
     messages->clear();
     SetItemEnabled(findInvoiceItem, false);
     SetItemEnabled(uploadItem, false);
-    OpenHistory();
     StartUpLines lines(*this);
     CheckInvoiceFile(lines, CheckFlavour::StartUp, "C:\\");
 }

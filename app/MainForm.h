@@ -94,8 +94,8 @@ public:
     // An upload is under way: the commands that would check, write or upload a file do nothing.
     bool UploadRunning() const { return uploadRunning_; }
 
-    // The upload history, opened by the start-up sequence (it may be unable to write); nullptr
-    // before that.
+    // The upload history, opening beside the window from the start of its making (it may be
+    // unable to write); nullptr before that.
     UploadHistory* History() const { return history_.get(); }
 
     // A test hook: a procedure run in place of the upload when the Upload item is invoked.
