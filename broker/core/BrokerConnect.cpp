@@ -9,18 +9,17 @@
 #include "broker/wire/BrokerError.h"
 #include "broker/wire/Link.h"
 
-#include <QTimer>
-
 namespace orvek {
 
 void TRPCBroker::SetConnected(bool value) {
     lastErrorText_.clear();
-    logIn_->SetFailureText("");
+    if (logIn_ || ownLogIn_)
+        LogIn().SetFailureText(""); // an own login not made yet has none
     if (value == connected_ || loading_)
         return;
     if (!value) {
         connected_ = false;
-        keepAliveTimer_->stop();
+        StopKeepAlive();
         if (!RemoveConnection(*this)) {
             CloseLink(linkSocket_);
             linkSocket_ = sock::kNoSocket;
@@ -37,7 +36,7 @@ void TRPCBroker::SetConnected(bool value) {
     // A failed connect leaves nothing behind: the link it opened is closed (whatever failed),
     // its entry in BrokerConnections is taken out, and the broker is disconnected.
     const auto abandon = [&] {
-        keepAliveTimer_->stop();
+        StopKeepAlive();
         if (stored)
             RemoveConnection(*this);
         if (openedLink)
@@ -53,13 +52,13 @@ void TRPCBroker::SetConnected(bool value) {
             // sign-on.
             StoreConnection(*this);
             stored = true;
-            keepAliveTimer_->start();
+            StartKeepAlive();
         } else {
             StartClientAgentFromRegistry();
             linkSocket_ = OpenLink(debugMode_, server_, listenerPort_, timeLimit_);
             openedLink = true;
             PerformSignOn(*this);
-            keepAliveTimer_->start();
+            StartKeepAlive();
             StoreConnection(*this);
             stored = true;
             CreateContext("");

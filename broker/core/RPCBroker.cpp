@@ -22,9 +22,14 @@ std::string Cut(const std::string& text, std::size_t length) {
     return text.size() > length ? text.substr(0, length) : text;
 }
 
+const std::string& BrokerKey() {
+    static const std::string key = kBrokerKey;
+    return key;
+}
+
 // A flag setting: only the lowest 8 bits of the number count.
-bool RegistryFlag(const char* name) {
-    return (RegistryReadInteger(HKEY_LOCAL_MACHINE, kBrokerKey, name, "1") & 0xFF) != 0;
+bool RegistryFlag(RegistryKeyReader& settings, const char* name) {
+    return (settings.ReadInteger(name, "1") & 0xFF) != 0;
 }
 
 bool IsLinkLoss(const EBrokerError& e) {
@@ -68,26 +73,23 @@ TLoginMode ParseMode(const std::string& text) {
 } // namespace
 
 TRPCBroker::TRPCBroker(QObject* owner) : QObject(owner), param_(this) {
-    // The defaults a first start writes go to the hive in one rewrite.
-    RegistryWriteBatch defaults;
-    clearParameters_ = RegistryFlag("ClearParameters");
-    clearResults_ = RegistryFlag("ClearResults");
-    debugMode_ = false;
-    server_ = Cut(RegistryReadDefault(HKEY_LOCAL_MACHINE, kBrokerKey, "Server", kDefaultServer),
-                  kMaxServerLength);
-    keepAliveTimer_ = new QTimer(this);
-    listenerPort_ = RegistryReadInteger(HKEY_LOCAL_MACHINE, kBrokerKey, "ListenerPort",
-                                        std::to_string(kDefaultListenerPort));
-    defaults.Commit();
+    {
+        // The defaults a first start writes go to the hive in one rewrite; the four values are
+        // read from one look at the process's copy of the hive.
+        RegistryWriteBatch defaults;
+        RegistryKeyReader settings(HKEY_LOCAL_MACHINE, BrokerKey());
+        clearParameters_ = RegistryFlag(settings, "ClearParameters");
+        clearResults_ = RegistryFlag(settings, "ClearResults");
+        debugMode_ = false;
+        server_ = Cut(settings.ReadDefault("Server", kDefaultServer), kMaxServerLength);
+        listenerPort_ = settings.ReadInteger("ListenerPort", std::to_string(kDefaultListenerPort));
+        defaults.Commit();
+    }
     rpcVersion_ = "0";
     timeLimit_ = kMinTimeLimit;
-    keepAliveTimer_->setInterval(kInitialKeepAliveInterval);
-    connect(keepAliveTimer_, &QTimer::timeout, this, [this] { KeepAliveTimerFired(); });
-    ownLogIn_ = std::make_unique<TOrvekLogin>(this);
-    logIn_ = ownLogIn_.get();
+    // The keep-alive timer (off, kInitialKeepAliveInterval), the login and the user record are
+    // made when first needed.
     kernelLogIn_ = true;
-    ownUser_ = std::make_unique<TOrvekUser>();
-    signedOnUser_ = ownUser_.get();
     showErrorMsgs_ = semRaise;
     ui::ProcessMessages();
 }
@@ -98,6 +100,54 @@ TRPCBroker::~TRPCBroker() {
     } catch (...) {
         // Closing never raises a broker error; nothing else may leave a destructor.
     }
+}
+
+QTimer& TRPCBroker::KeepAliveTimer() {
+    if (!keepAliveTimer_) {
+        keepAliveTimer_ = new QTimer(this);
+        keepAliveTimer_->setInterval(kInitialKeepAliveInterval);
+        connect(keepAliveTimer_, &QTimer::timeout, this, [this] { KeepAliveTimerFired(); });
+        if (keepAliveOn_)
+            keepAliveTimer_->start();
+        keepAliveOn_ = false;
+    }
+    return *keepAliveTimer_;
+}
+
+bool TRPCBroker::KeepAliveOn() const {
+    return keepAliveTimer_ ? keepAliveTimer_->isActive() : keepAliveOn_;
+}
+
+void TRPCBroker::StartKeepAlive() {
+    if (!keepAliveTimer_ && timerWhenAsked_)
+        keepAliveOn_ = true;
+    else
+        KeepAliveTimer().start();
+}
+
+void TRPCBroker::StopKeepAlive() {
+    keepAliveOn_ = false;
+    if (keepAliveTimer_)
+        keepAliveTimer_->stop();
+}
+
+TOrvekLogin& TRPCBroker::OwnLogIn() const {
+    if (!ownLogIn_)
+        ownLogIn_.emplace(const_cast<TRPCBroker*>(this));
+    return *ownLogIn_;
+}
+
+TOrvekUser& TRPCBroker::OwnUser() const {
+    if (!ownUser_)
+        ownUser_.emplace();
+    return *ownUser_;
+}
+
+const std::string& TRPCBroker::FailureText() const {
+    static const std::string none;
+    if (logIn_)
+        return logIn_->FailureText();
+    return ownLogIn_ ? ownLogIn_->FailureText() : none;
 }
 
 std::string TRPCBroker::Name() const {
@@ -127,7 +177,7 @@ void TRPCBroker::SetRpcVersion(const std::string& version) {
 }
 
 void TRPCBroker::SetLogIn(TOrvekLogin* login) {
-    logIn_ = login ? login : ownLogIn_.get();
+    logIn_ = login;
 }
 
 void TRPCBroker::Loaded() {
@@ -167,13 +217,13 @@ void TRPCBroker::SetKernelLogIn(bool value) {
 }
 
 void TRPCBroker::SetSignedOnUser(TOrvekUser* user) {
-    signedOnUser_ = user ? user : ownUser_.get();
+    signedOnUser_ = user;
 }
 
 void TRPCBroker::RouteError(const EBrokerError& error, bool withFailureText) {
     lastErrorText_ = error.what();
-    if (withFailureText && !logIn_->FailureText().empty())
-        lastErrorText_ += "\n" + logIn_->FailureText();
+    if (withFailureText && !FailureText().empty())
+        lastErrorText_ += "\n" + FailureText();
     if (OnCallFailure) {
         OnCallFailure(*this);
         return;
@@ -201,9 +251,9 @@ std::string TRPCBroker::CallForBuffer() {
         return {};
     }
 
-    const bool restartTimer = keepAliveTimer_->isActive();
+    const bool restartTimer = KeepAliveOn();
     if (restartTimer)
-        keepAliveTimer_->stop();
+        StopKeepAlive();
 
     std::optional<EBrokerError> error;
     bool linkLost = false;
@@ -226,13 +276,13 @@ std::string TRPCBroker::CallForBuffer() {
         if (clearParameters_)
             param_.Clear();
         if (restartTimer && connected_)
-            keepAliveTimer_->start();
+            StartKeepAlive();
         throw;
     }
     if (clearParameters_)
         param_.Clear();
     if (restartTimer && !linkLost)
-        keepAliveTimer_->start();
+        StartKeepAlive();
     if (error)
         RouteError(*error);
     return reply;
@@ -264,6 +314,8 @@ bool TRPCBroker::CreateContext(const std::string& name) {
     // A broker of its own on the same link, so that this broker's procedure, parameters and
     // results stay as the host left them.
     auto temporary = std::make_unique<TRPCBroker>(this);
+    // It is destroyed before the event loop runs again, so its keep-alive timer could never fire.
+    temporary->timerWhenAsked_ = true;
     temporary->SetLinkSocket(linkSocket_);
     temporary->SetShowErrorMsgs(showErrorMsgs_);
     temporary->SetServer(server_);
@@ -394,11 +446,11 @@ void TRPCBroker::ApplyProperty(const TStoredProperty& p) {
         else
             throw EConvertError("Invalid property value '" + p.Value + "' for ShowErrorMsgs");
     } else if (n == "LogIn.Mode")
-        logIn_->SetMode(ParseMode(p.Value));
+        LogIn().SetMode(ParseMode(p.Value));
     else if (n == "LogIn.Division")
-        logIn_->SetDivision(p.Value);
+        LogIn().SetDivision(p.Value);
     else if (n == "LogIn.PromptDivision")
-        logIn_->SetPromptDivision(ParseFlag(n, p.Value));
+        LogIn().SetPromptDivision(ParseFlag(n, p.Value));
     else
         throw Exception("Property " + n + " does not exist");
 }
@@ -419,9 +471,10 @@ TStoredProperties TRPCBroker::StoreProperties() const {
     if (showErrorMsgs_ != semRaise)
         out.push_back({"ShowErrorMsgs", "semQuiet"});
     // Only these three of the login: the codes are never stored.
-    out.push_back({"LogIn.Mode", ModeName(logIn_->Mode())});
-    out.push_back({"LogIn.Division", logIn_->Division()});
-    out.push_back({"LogIn.PromptDivision", FlagText(logIn_->PromptDivision())});
+    const TOrvekLogin& login = LogIn();
+    out.push_back({"LogIn.Mode", ModeName(login.Mode())});
+    out.push_back({"LogIn.Division", login.Division()});
+    out.push_back({"LogIn.PromptDivision", FlagText(login.PromptDivision())});
     return out;
 }
 

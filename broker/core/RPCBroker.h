@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -117,14 +118,15 @@ public:
     sock::TSocket LinkSocket() const { return linkSocket_; }
     void SetLinkSocket(sock::TSocket socket) { linkSocket_ = socket; }
     int TimeLimit() const { return timeLimit_; }
-    QTimer& KeepAliveTimer() { return *keepAliveTimer_; }
+    // Off at first, interval kInitialKeepAliveInterval.
+    QTimer& KeepAliveTimer();
     bool KernelLogIn() const { return kernelLogIn_; }
-    TOrvekLogin& LogIn() { return *logIn_; }
-    const TOrvekLogin& LogIn() const { return *logIn_; }
+    TOrvekLogin& LogIn() { return logIn_ ? *logIn_ : OwnLogIn(); }
+    const TOrvekLogin& LogIn() const { return logIn_ ? *logIn_ : OwnLogIn(); }
     // Puts another login in place of the broker's own (not owned; nullptr puts its own back).
     void SetLogIn(TOrvekLogin* login);
-    TOrvekUser& SignedOnUser() { return *signedOnUser_; }
-    const TOrvekUser& SignedOnUser() const { return *signedOnUser_; }
+    TOrvekUser& SignedOnUser() { return signedOnUser_ ? *signedOnUser_ : OwnUser(); }
+    const TOrvekUser& SignedOnUser() const { return signedOnUser_ ? *signedOnUser_ : OwnUser(); }
     // Receives broker errors in place of having them raised.
     std::function<void(TRPCBroker& sender)> OnCallFailure;
     TShowErrorMsgs ShowErrorMsgs() const { return showErrorMsgs_; }
@@ -165,6 +167,16 @@ public:
     void RouteError(const EBrokerError& error, bool withFailureText = true);
 
 private:
+    // The broker's own login and user record, made when first asked for: a broker that never
+    // signs on (the temporary broker of each context step) never needs them.
+    TOrvekLogin& OwnLogIn() const;
+    TOrvekUser& OwnUser() const;
+    // The login's FailureText, empty when the broker's own login was never made.
+    const std::string& FailureText() const;
+    // The keep-alive timer's switch (see keepAliveOn_).
+    bool KeepAliveOn() const;
+    void StartKeepAlive();
+    void StopKeepAlive();
     void ApplyProperty(const TStoredProperty& property);
     // A tick of KeepAliveTimer, from the event loop.
     void KeepAliveTimerFired();
@@ -189,12 +201,17 @@ private:
     std::string server_;
     sock::TSocket linkSocket_ = sock::kNoSocket;
     int timeLimit_ = kMinTimeLimit;
-    QTimer* keepAliveTimer_ = nullptr; // child of this object
+    QTimer* keepAliveTimer_ = nullptr; // child of this object, made when first needed
+    // Whether the timer is on while it is not made yet. Only a broker whose life ends before the
+    // event loop runs again (timerWhenAsked_) is connected without one: its timer could never
+    // fire, and it is made, switched as this says, only if someone asks for it.
+    bool keepAliveOn_ = false;
+    bool timerWhenAsked_ = false;
     bool kernelLogIn_ = true;
-    std::unique_ptr<TOrvekLogin> ownLogIn_;
-    TOrvekLogin* logIn_ = nullptr;
-    std::unique_ptr<TOrvekUser> ownUser_;
-    TOrvekUser* signedOnUser_ = nullptr;
+    mutable std::optional<TOrvekLogin> ownLogIn_;
+    TOrvekLogin* logIn_ = nullptr; // nullptr: the broker's own
+    mutable std::optional<TOrvekUser> ownUser_;
+    TOrvekUser* signedOnUser_ = nullptr; // nullptr: the broker's own
     TShowErrorMsgs showErrorMsgs_ = semRaise;
     std::string lastErrorText_;
     // The last CallForBuffer disconnected because the link was lost.

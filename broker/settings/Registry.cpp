@@ -37,22 +37,21 @@ template <class Values> std::optional<std::string> StoreAll(HKEY root, const Val
     return refused ? *refused : std::begin(values)->name;
 }
 
-// Whether the key holds the value, empty or not.
-bool Stored(HKEY root, const std::string& keyPath, const std::string& name) {
-    const auto h = hive::Load(HiveOf(root));
-    const hive::Key* key = h->FindKey(keyPath);
-    return key != nullptr && key->Find(name) != nullptr;
+// A value kept by a live RegistryWriteBatch of this thread, the latest first.
+const std::string* Kept(HKEY root, const std::string& keyPath, const std::string& name) {
+    for (const RegistryWriteBatch* b = t_batch; b != nullptr; b = b->Outer())
+        if (const std::string* value = b->Find(root, keyPath, name))
+            return value;
+    return nullptr;
 }
 
-} // namespace
+std::string UpToZero(const std::string& text) {
+    const std::size_t end = text.find('\0');
+    return end == std::string::npos ? text : text.substr(0, end);
+}
 
-std::string RegistryRead(HKEY root, const std::string& keyPath, const std::string& name) {
-    for (const RegistryWriteBatch* b = t_batch; b != nullptr; b = b->outer_)
-        for (auto it = b->pending_.rbegin(); it != b->pending_.rend(); ++it)
-            if (it->root == root && SameText(it->keyPath, keyPath) && SameText(it->name, name))
-                return it->value.substr(0, it->value.find('\0'));
-    const auto h = hive::Load(HiveOf(root));
-    const hive::Key* key = h->FindKey(keyPath);
+// RegistryRead of a key already looked up (nullptr: the key does not exist).
+std::string ValueText(const hive::Key* key, const std::string& name) {
     if (!key)
         return {};
     const hive::Value* value = key->Find(name);
@@ -60,7 +59,16 @@ std::string RegistryRead(HKEY root, const std::string& keyPath, const std::strin
         return {};
     if (value->type != hive::REG_SZ && value->type != hive::REG_EXPAND_SZ)
         throw ERegistryError("Invalid data type for '" + name + "'");
-    return value->data.substr(0, value->data.find('\0'));
+    return UpToZero(value->data);
+}
+
+} // namespace
+
+std::string RegistryRead(HKEY root, const std::string& keyPath, const std::string& name) {
+    if (const std::string* kept = Kept(root, keyPath, name))
+        return UpToZero(*kept);
+    const auto h = hive::Load(HiveOf(root));
+    return ValueText(h->FindKey(keyPath), name);
 }
 
 void RegistryWrite(HKEY root, const std::string& keyPath, const std::string& name,
@@ -78,15 +86,7 @@ void RegistryWrite(HKEY root, const std::string& keyPath, const std::string& nam
 
 std::string RegistryReadDefault(HKEY root, const std::string& keyPath, const std::string& name,
                                 const std::string& defaultValue) {
-    std::string value = RegistryRead(root, keyPath, name);
-    if (!value.empty())
-        return value;
-    // A stored empty text that is the default already: writing it again changes nothing but
-    // would touch the administrator's file.
-    if (defaultValue.empty() && Stored(root, keyPath, name))
-        return value;
-    RegistryWrite(root, keyPath, name, defaultValue);
-    return defaultValue;
+    return RegistryKeyReader(root, keyPath).ReadDefault(name, defaultValue);
 }
 
 namespace {
@@ -113,8 +113,40 @@ int SettingNumber(HKEY root, const std::string& keyPath, const std::string& name
 
 int RegistryReadInteger(HKEY root, const std::string& keyPath, const std::string& name,
                         const std::string& defaultValue) {
-    return SettingNumber(root, keyPath, name,
-                         RegistryReadDefault(root, keyPath, name, defaultValue), nullptr);
+    return RegistryKeyReader(root, keyPath).ReadInteger(name, defaultValue);
+}
+
+RegistryKeyReader::RegistryKeyReader(HKEY root, const std::string& keyPath)
+    : root_(root), keyPath_(keyPath) {}
+
+RegistryKeyReader::~RegistryKeyReader() = default;
+
+const hive::Key* RegistryKeyReader::Key() {
+    if (!hive_) {
+        hive_ = hive::Load(HiveOf(root_));
+        key_ = hive_->FindKey(keyPath_);
+    }
+    return key_;
+}
+
+std::string RegistryKeyReader::ReadDefault(const std::string& name,
+                                           const std::string& defaultValue) {
+    const std::string* kept = Kept(root_, keyPath_, name);
+    std::string value = kept ? UpToZero(*kept) : ValueText(Key(), name);
+    if (!value.empty())
+        return value;
+    // A stored empty text that is the default already: writing it again changes nothing but
+    // would touch the administrator's file.
+    if (defaultValue.empty() && (kept || (Key() && Key()->Find(name))))
+        return value;
+    RegistryWrite(root_, keyPath_, name, defaultValue);
+    hive_.reset(); // the hive may have changed
+    key_ = nullptr;
+    return defaultValue;
+}
+
+int RegistryKeyReader::ReadInteger(const std::string& name, const std::string& defaultValue) {
+    return SettingNumber(root_, keyPath_, name, ReadDefault(name, defaultValue), nullptr);
 }
 
 int SettingPieceNumber(HKEY root, const std::string& keyPath, const std::string& name,
@@ -143,7 +175,17 @@ RegistryWriteBatch::~RegistryWriteBatch() {
     t_batch = outer_;
 }
 
+const std::string* RegistryWriteBatch::Find(HKEY root, const std::string& keyPath,
+                                            const std::string& name) const {
+    for (auto it = pending_.rbegin(); it != pending_.rend(); ++it)
+        if (it->root == root && SameText(it->keyPath, keyPath) && SameText(it->name, name))
+            return &it->value;
+    return nullptr;
+}
+
 void RegistryWriteBatch::Commit() {
+    if (pending_.empty())
+        return;
     std::vector<Pending> pending;
     pending.swap(pending_);
     std::optional<std::string> refused;

@@ -6,10 +6,16 @@
 
 #include "platform/TextList.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace orvek {
+
+namespace hive {
+class Hive;
+struct Key;
+} // namespace hive
 
 // The root keys. Each lives in its own hive file (see platform/Hive.h for where).
 enum HKEY {
@@ -39,6 +45,29 @@ std::string RegistryReadDefault(HKEY root, const std::string& keyPath, const std
 int RegistryReadInteger(HKEY root, const std::string& keyPath, const std::string& name,
                         const std::string& defaultValue);
 
+// Several values of one key, each read as RegistryReadDefault or RegistryReadInteger reads it,
+// with one look at the hive for all of them (a caller that reads a few settings on a path that
+// runs often: every broker's construction). A default written back makes the next read look at
+// the hive again.
+class RegistryKeyReader {
+public:
+    RegistryKeyReader(HKEY root, const std::string& keyPath);
+    ~RegistryKeyReader();
+    RegistryKeyReader(const RegistryKeyReader&) = delete;
+    RegistryKeyReader& operator=(const RegistryKeyReader&) = delete;
+
+    std::string ReadDefault(const std::string& name, const std::string& defaultValue);
+    int ReadInteger(const std::string& name, const std::string& defaultValue);
+
+private:
+    const hive::Key* Key();
+
+    HKEY root_;
+    const std::string& keyPath_;
+    std::shared_ptr<const hive::Hive> hive_;
+    const hive::Key* key_ = nullptr;
+};
+
 // A number read from one piece of a setting's text, as StrToInt reads it; a piece that is not
 // one raises ESettingError as RegistryReadInteger does, naming the whole value.
 int SettingPieceNumber(HKEY root, const std::string& keyPath, const std::string& name,
@@ -63,6 +92,11 @@ public:
     // opens for writing but refuses the change.
     void Commit();
 
+    // The latest value this batch keeps under the name, or nullptr.
+    const std::string* Find(HKEY root, const std::string& keyPath, const std::string& name) const;
+    // The batch that was live on this thread when this one began.
+    const RegistryWriteBatch* Outer() const { return outer_; }
+
 private:
     struct Pending {
         HKEY root;
@@ -71,7 +105,6 @@ private:
         std::string value;
     };
     friend void RegistryWrite(HKEY, const std::string&, const std::string&, const std::string&);
-    friend std::string RegistryRead(HKEY, const std::string&, const std::string&);
 
     RegistryWriteBatch* outer_;
     std::vector<Pending> pending_;

@@ -8,6 +8,7 @@
 #include "broker/wire/Exchange.h"
 #include "broker/wire/Scramble.h"
 #include "broker/wire/TransportState.h"
+#include "platform/Errors.h"
 #include "platform/Sockets.h"
 #include "platform/Ui.h"
 #include "tests/core/BrokerTestSupport.h"
@@ -251,6 +252,19 @@ TEST_F(BrokerCallTest, CreateContextIsTrueOnlyForOne) {
     broker->SetShowErrorMsgs(semRaise);
     EXPECT_THROW(broker->CreateContext("ZRM GUI UPLOAD"), EBrokerError);
     EXPECT_TRUE(broker->Connected());
+}
+
+TEST_F(BrokerCallTest, EachContextStepsBrokerReadsTheSettingsAsTheyAreThen) {
+    auto broker = NewBroker();
+    ASSERT_TRUE(broker->CreateContext("ZRM GUI UPLOAD"));
+    // The temporary broker is made anew for each step: a setting changed since is what it reads.
+    SetBrokerValue("ListenerPort", "9200a");
+    EXPECT_THROW(broker->CreateContext("ZRM GUI UPLOAD"), EConvertError);
+    SetBrokerValue("ListenerPort", "9200");
+    EXPECT_TRUE(broker->CreateContext("ZRM GUI UPLOAD"));
+    EXPECT_TRUE(broker->Connected());
+    EXPECT_EQ(BrokerConnections()->size(), 1u);
+    EXPECT_TRUE(broker->KeepAliveTimer().isActive());
 }
 
 TEST_F(BrokerCallTest, OnCallFailureFiresOncePerFailureAndNothingIsRaised) {
