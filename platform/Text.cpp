@@ -114,7 +114,9 @@ int CompareText(std::string_view a, std::string_view b) {
 }
 
 bool SameText(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && CompareText(a, b) == 0;
+    // Names are nearly always asked for in the case they are stored with: the plain comparison
+    // settles those without folding each letter.
+    return a.size() == b.size() && (a == b || CompareText(a, b) == 0);
 }
 
 std::string Cp1252ToUtf8(std::string_view text) {
