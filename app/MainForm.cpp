@@ -269,6 +269,9 @@ void TForm1::FormCreate() {
     CheckFailed = 0;
     messages->show();
     messages->clear();
+    // The history opens beside the making of the window: what it has said by now stays on top.
+    for (const std::string& notice : historyNotices_)
+        AddLine(notice);
     SetItemEnabled(findInvoiceItem, false);
     SetItemEnabled(uploadItem, false);
     StartUpLines lines(*this);

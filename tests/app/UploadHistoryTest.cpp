@@ -2,6 +2,7 @@
 // that is damaged or not a database at all, and the --history listing.
 
 #include "app/UploadHistory.h"
+#include "app/InvoiceArchive.h"
 #include "app/MainForm.h"
 #include "tests/app/AppTestSupport.h"
 #include "tests/support/Programs.h"
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <sstream>
 
@@ -252,6 +254,36 @@ TEST(HistoryInTheWindow, AHistoryUsedBeforeItsLineArrivedHasSaidItFirst) {
     EXPECT_EQ(lines[1], "Unable to find an invoice file.");
     QCoreApplication::processEvents(); // nothing said twice
     EXPECT_EQ(form.MemoLines(), lines);
+}
+
+TEST(HistoryInTheWindow, TheStartForgetsOldProcessedFilesOnly) {
+    test::TempDrive drive;
+    const std::string sent = ShelfFolder(Shelf::Sent);
+    int err = 0;
+    ASSERT_TRUE(MakeFolders(sent, err));
+    // Archived 200 days ago (the setting's default keeps 90): one processed, one in doubt.
+    const std::time_t then = std::time(nullptr) - 200 * 24 * 60 * 60;
+    std::tm local{};
+    ::localtime_r(&then, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    const std::string processed = sent + "/20041234567891$RTQ349AV.DAT." + stamp;
+    const std::string inDoubt = sent + "/20041234567892$RTQ349AV.DAT." + stamp;
+    {
+        UploadHistory history(UploadHistory::DefaultPath(), {});
+        for (const auto& [path, stage] : {std::pair{processed, outcome::kProcessed},
+                                          std::pair{inDoubt, outcome::kTransferred}}) {
+            WriteAt(path, "lines");
+            UploadAttempt a = Attempt("20041234567891", stage);
+            a.archivePath = path;
+            ASSERT_TRUE(history.Save(a));
+        }
+    }
+    TForm1 form;
+    ASSERT_NE(form.History(), nullptr);
+    EXPECT_EQ(form.History()->Rows().size(), 2u); // waits for the open and what follows it
+    EXPECT_FALSE(test::FileExists(processed));
+    EXPECT_TRUE(test::FileExists(inDoubt));
 }
 
 TEST(HistoryListing, TabSeparatedUnderAHeaderNewestFirst) {
