@@ -482,11 +482,24 @@ long SendParts(TSocket socket, std::span<const std::string_view> parts) {
     return static_cast<long>(sent);
 }
 
-long Recv(TSocket socket, char* buffer, std::size_t length) {
+namespace {
+
+// Takes what has come, waiting while nothing has; with `waitFirst` the wait comes before the
+// first try. A wait that the hook cuts off before it began still lets one try take what came.
+long Receive(TSocket socket, char* buffer, std::size_t length, bool waitFirst) {
     if (const int error = CheckSocket(socket))
         return Fail(error);
     if (length == 0)
         return 0;
+    int cut = 0; // the error of such a cut wait, for the try after it
+    if (waitFirst) {
+        bool cutAtStart = false;
+        if (!WaitFor(socket, POLLIN, std::nullopt, 0, &cutAtStart)) {
+            if (!cutAtStart)
+                return kSocketError;
+            cut = t_lastError;
+        }
+    }
     for (;;) {
         const ssize_t n = ::recv(socket, buffer, length, MSG_DONTWAIT);
         if (n > 0)
@@ -499,38 +512,23 @@ long Recv(TSocket socket, char* buffer, std::size_t length) {
             continue;
         if (errno != EAGAIN)
             return FailErrno();
+        if (cut != 0) {
+            t_lastError = cut;
+            return kSocketError;
+        }
         if (!WaitFor(socket, POLLIN, std::nullopt, 0))
             return kSocketError;
     }
 }
 
+} // namespace
+
+long Recv(TSocket socket, char* buffer, std::size_t length) {
+    return Receive(socket, buffer, length, false);
+}
+
 long RecvAfterWait(TSocket socket, char* buffer, std::size_t length) {
-    if (const int error = CheckSocket(socket))
-        return Fail(error);
-    if (length == 0)
-        return 0;
-    bool cutAtStart = false;
-    if (WaitFor(socket, POLLIN, std::nullopt, 0, &cutAtStart))
-        return Recv(socket, buffer, length);
-    if (!cutAtStart)
-        return kSocketError;
-    // Cut off before it waited at all: what has come already is taken, as Recv takes it.
-    const int cut = t_lastError;
-    for (;;) {
-        const ssize_t n = ::recv(socket, buffer, length, MSG_DONTWAIT);
-        if (n > 0)
-            return static_cast<long>(n);
-        if (n == 0) {
-            t_lastError = kWsaEDISCON;
-            return 0;
-        }
-        if (errno == EINTR)
-            continue;
-        if (errno != EAGAIN)
-            return FailErrno();
-        t_lastError = cut;
-        return kSocketError;
-    }
+    return Receive(socket, buffer, length, true);
 }
 
 int SetLinger(TSocket socket, bool on, int seconds) {
