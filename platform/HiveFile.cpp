@@ -298,6 +298,7 @@ void HiveCopies::Write(const std::string& folder) {
             batch.swap(writes.queue);
         }
         for (PendingWrite& w : batch) {
+            RemoveStaleCopies(w.file, folder);
             const int err = Replace(w.file, folder, w.bytes, w.existed ? &w.info : nullptr);
             const FileStamp stamp = err == 0 ? StampOf(w.file) : FileStamp{};
             std::string failure = err == 0 ? std::string()
@@ -482,7 +483,8 @@ WriteResult Update(const std::string& path, const std::string& rootName,
         while (flock(lock.Get(), LOCK_EX) != 0)
             if (errno != EINTR)
                 return WriteResult::Failed;
-        RemoveStaleCopies(file, folder);
+        if (!beside)
+            RemoveStaleCopies(file, folder); // else the writer does, still under the lock
         guard.lock();
     }
 

@@ -437,6 +437,7 @@ TEST(HiveFile, WritesBesideTheCallerAreSeenAtOnceAndInTheFileOnceFinished) {
     test::TempDir dir; // both hives in one folder: they share its lock
     const std::string machine = dir.File("HKEY_LOCAL_MACHINE.reg");
     const std::string user = dir.File("HKEY_CURRENT_USER.reg");
+    dir.Write(".HKEY_LOCAL_MACHINE.reg.Ab3dEf", "half"); // left by a writer that was killed
     const auto set = [](const std::string& file, const char* root, const char* name,
                         const char* data) {
         return Update(file, root, [&](Hive& h) {
