@@ -1,6 +1,5 @@
 #include "tests/bench/StartUpFloors.h"
 
-#include "app/ErrorList.h"
 #include "app/SampleInvoice.h"
 #include "platform/qt/QtUi.h"
 
@@ -38,9 +37,8 @@ std::unique_ptr<QMainWindow> TimedBareMainWindow() {
                                       "the missing file."));
     auto* lines = new QListView(client);
     lines->setModel(new QStringListModel(lines));
+    // Empty, as the window makes it: its lines are put in when it first shows.
     auto* errors = new QListWidget(client);
-    for (const std::string& line : app::SocketErrorList())
-        errors->addItem(ToQString(line));
     auto* sample = new QListWidget(client);
     for (const std::string& line : app::SampleInvoiceLines().Lines())
         sample->addItem(ToQString(line));
