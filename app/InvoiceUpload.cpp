@@ -215,8 +215,8 @@ void TInvoiceUpload::SendLines() {
         bool called = false;
         try {
             batch_.AddLine(); // line lineIndex_ under subscript batchSlot_
-            steps_.LineStored();
             if (batchSlot_ == kLastBatchSlot) {
+                steps_.LinesStored(lineIndex_ + 1);
                 broker_.Param()[0].Kind = pkList;
                 called = true;
                 broker_.CreateContext(kUploadContext);
@@ -224,8 +224,11 @@ void TInvoiceUpload::SendLines() {
                 batchSlot_ = -1;
                 steps_.ShowStatus("Transferred " + std::to_string(lineIndex_) + " of " +
                                   std::to_string(count) + " line items");
-                steps_.Pump();
                 ++lineIndex_;
+                // The next full batch's context step lets the loop run and show the status; the
+                // last batch has none.
+                if (count - lineIndex_ <= kLastBatchSlot)
+                    steps_.Pump();
                 batch_.StartAfterReset(kResetEntries, lineIndex_);
             } else {
                 ++lineIndex_;
@@ -244,6 +247,8 @@ void TInvoiceUpload::SendLines() {
         ++batchSlot_;
     }
 
+    if (count > 0)
+        steps_.LinesStored(count);
     broker_.Param()[0].Kind = pkList;
     CallBatch();
     steps_.ShowStatus("Transferred " + std::to_string(lineIndex_) + " of " + std::to_string(count) +

@@ -29,11 +29,12 @@ inline constexpr char kProcessingEntry[] = "******";
 class UploadSteps {
 public:
     virtual ~UploadSteps() = default;
-    // A line has been stored in the batch (hides the search prompt, lets the loop run).
-    virtual void LineStored() = 0;
-    // The status line Label2.
+    // The first `stored` lines are in batches: told once a batch, just before it is sent.
+    virtual void LinesStored(int stored) = 0;
+    // The status line Label2, after each batch.
     virtual void ShowStatus(const std::string& text) = 0;
-    // Lets the message loop handle what is waiting.
+    // Lets the message loop handle what is waiting, after a batch that no full batch follows:
+    // the context step before a full batch lets the loop run as its broker is made.
     virtual void Pump() = 0;
 };
 

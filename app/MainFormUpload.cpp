@@ -20,7 +20,6 @@
 #include "platform/qt/QtUi.h"
 
 #include <QAction>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QListView>
 #include <QPlainTextEdit>
@@ -45,8 +44,8 @@ TForm1::UploadProcedure& InstalledUpload() {
     return CurrentContext().Part<InstalledUploadPart>().procedure;
 }
 
-// The window's side of the upload's steps. Storing a line lets the loop run at most every
-// 15 ms: nobody sees faster, and a pump per line would cost more than the line.
+// The window's side of the upload's steps. The loop runs once a batch (the context step before
+// each batch lets it run), often enough for the window and the progress to be seen.
 //
 // With the main window hidden (at start-up), an upload that has sent lines for about a second
 // shows the "Sending Invoice" window with the status line, until CloseProgress or the end of the
@@ -54,16 +53,16 @@ TForm1::UploadProcedure& InstalledUpload() {
 class FormUploadSteps final : public UploadSteps {
 public:
     FormUploadSteps(QLabel& prompt, QLabel& status, const QWidget& mainWindow, int lines)
-        : prompt_(prompt), status_(status), mainWindow_(mainWindow), lines_(lines) {
-        sincePump_.start();
-    }
-    // Runs for every line, so it does no more than count: the first line and every 32nd take
-    // the longer way.
-    void LineStored() override {
-        if (stored_++ == 0 || --linesToClock_ == 0) [[unlikely]]
-            EveryFewLines();
+        : prompt_(prompt), status_(status), mainWindow_(mainWindow), lines_(lines) {}
+    void LinesStored(int stored) override {
+        if (stored_ == 0) {
+            prompt_.hide();
+            progressDue_ = ProgramClock().Now() + ProgramClock().Lasting(kProgressAfter);
+        }
+        stored_ = stored;
     }
     void ShowStatus(const std::string& text) override {
+        HidePromptWhileSending();
         status_.setText(ToQString(text));
         status_.show();
         OpenProgressWhenDue();
@@ -73,28 +72,18 @@ public:
     void Pump() override {
         OpenProgressWhenDue();
         ui::ProcessMessages();
-        // Only the loop can show the search prompt again; while lines are still to be stored it
-        // goes at once, as it would at the next line.
-        if (stored_ > 0 && stored_ < lines_ && !prompt_.isHidden())
-            prompt_.hide();
-        sincePump_.restart();
+        HidePromptWhileSending();
     }
     void CloseProgress() { progress_.reset(); }
 
 private:
     static constexpr std::chrono::seconds kProgressAfter{1};
-    // The clock is read every 32 lines: a few microseconds apart.
-    static constexpr int kLinesToClock = 32;
 
-    [[gnu::noinline]] void EveryFewLines() {
-        if (stored_ == 1) {
+    // Only the loop can show the search prompt again; while lines are still to be sent it goes
+    // at once.
+    void HidePromptWhileSending() {
+        if (stored_ > 0 && stored_ < lines_ && !prompt_.isHidden())
             prompt_.hide();
-            progressDue_ = ProgramClock().Now() + ProgramClock().Lasting(kProgressAfter);
-            return;
-        }
-        linesToClock_ = kLinesToClock;
-        if (sincePump_.elapsed() >= 15)
-            Pump();
     }
 
     void OpenProgressWhenDue() {
@@ -113,9 +102,7 @@ private:
     QLabel& status_;
     const QWidget& mainWindow_;
     const int lines_;
-    QElapsedTimer sincePump_;
     int stored_ = 0;
-    int linesToClock_ = kLinesToClock;
     Clock::time_point progressDue_{};
     std::unique_ptr<TUploadProgress> progress_;
 };

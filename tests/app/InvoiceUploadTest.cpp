@@ -24,10 +24,10 @@ using testserver::Fault;
 namespace {
 
 struct RecordingSteps final : UploadSteps {
-    void LineStored() override { ++stored; }
+    void LinesStored(int n) override { stored.push_back(n); }
     void ShowStatus(const std::string& text) override { statuses.push_back(text); }
     void Pump() override {}
-    int stored = 0;
+    std::vector<int> stored; // what each batch was told
     std::vector<std::string> statuses;
 };
 
@@ -106,7 +106,13 @@ TEST_F(InvoiceUploadTest, TheCallTableForEachSizeOfFile) {
         EXPECT_EQ(processing.entries[1002], (std::pair<std::string, std::string>{"1002", ""}));
 
         EXPECT_EQ(steps.statuses, c.statuses);
-        EXPECT_EQ(steps.stored, c.lines);
+        // Told once a batch, before it goes: 1001 lines more each full batch, then all of them.
+        std::vector<int> told;
+        for (int k = 1; k <= full; ++k)
+            told.push_back(1001 * k);
+        if (c.lines > 0)
+            told.push_back(c.lines);
+        EXPECT_EQ(steps.stored, told);
         const auto uploads = server.Uploads();
         ASSERT_EQ(uploads.size(), static_cast<std::size_t>(&c - cases + 1));
         const testserver::StoredUpload& stored = uploads.back();

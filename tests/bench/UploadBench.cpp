@@ -37,7 +37,6 @@
 #include "tools/testserver/TestServer.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 
 #include "tests/bench/PlainExchange.h"
 
@@ -96,23 +95,16 @@ std::size_t LinesInChunks(const std::string& path) {
     return lines;
 }
 
-// The window's side of the steps: the loop runs at most every 15 ms while lines are stored.
+// The window's side of the steps: the loop runs after a batch that no full batch follows (the
+// context step before a full batch runs it as its broker is made).
 class PumpingSteps final : public app::UploadSteps {
 public:
-    PumpingSteps() { sincePump_.start(); }
-    void LineStored() override {
-        if ((++stored_ & 31) == 0 && sincePump_.elapsed() >= 15)
-            Pump();
-    }
+    void LinesStored(int stored) override { stored_ = stored; }
     void ShowStatus(const std::string& text) override { status_ = text; }
-    void Pump() override {
-        QCoreApplication::processEvents();
-        sincePump_.restart();
-    }
+    void Pump() override { QCoreApplication::processEvents(); }
 
 private:
-    QElapsedTimer sincePump_;
-    unsigned stored_ = 0;
+    int stored_ = 0;
     std::string status_;
 };
 
