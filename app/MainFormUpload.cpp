@@ -249,6 +249,8 @@ void TForm1::UploadFile(const std::string& path, const std::string& nativePath,
             RefuseUpload("Sorry, there was an error with the sign-on. Nothing uploaded");
             return;
         }
+        // The hourglass over the whole upload, not set and put back around each call.
+        ui::BusyCursor busy;
         const std::string& number = RPCBroker1->LogIn().UserNumber();
         record.Sending(number.empty() ? RPCBroker1->SignedOnUser().InfoLine0() : number,
                        RPCBroker1->SignedOnUser().InfoLine1());
@@ -294,6 +296,7 @@ void TForm1::UploadFile(const std::string& path, const std::string& nativePath,
                        ".\nRemove it before the program is started again, or the invoice will be "
                        "processed a second time.";
         steps.CloseProgress();
+        busy.Restore();
         ui::MessageBox(closing, {}, ui::Buttons::Ok, ui::Icon::Information);
         if (!archived)
             DeleteInvoice(nativePath);
