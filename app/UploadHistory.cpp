@@ -236,6 +236,8 @@ QSqlDatabase UploadHistory::Connection() const {
 }
 
 void UploadHistory::Close() {
+    insertRow_.reset();
+    updateRow_.reset();
     if (QSqlDatabase::contains(connection_)) {
         QSqlDatabase::database(connection_, false).close();
         QSqlDatabase::removeDatabase(connection_);
@@ -396,18 +398,24 @@ bool UploadHistory::Write(UploadAttempt& a, QString& error, bool& damaged) {
         damaged = Damaged(Code(db.lastError()));
         return false;
     }
-    QSqlQuery q(db);
-    q.prepare(a.id == 0
-                  ? QStringLiteral(
-                        "INSERT INTO uploads (started, ended, invoice, purchase_order, "
-                        "integrity_value, lines, bytes, crc32, host, port, user_number, user_name, "
-                        "outcome, step, detail, archive_path) "
-                        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
-                  : QStringLiteral("UPDATE uploads SET started = ?, ended = ?, invoice = ?, "
-                                   "purchase_order = ?, integrity_value = ?, lines = ?, bytes = ?, "
-                                   "crc32 = ?, host = ?, port = ?, user_number = ?, "
-                                   "user_name = ?, outcome = ?, step = ?, detail = ?, "
-                                   "archive_path = ? WHERE id = ?"));
+    // Each statement is prepared once per open file: parsing it cost more than the write.
+    std::optional<QSqlQuery>& kept = a.id == 0 ? insertRow_ : updateRow_;
+    if (!kept) {
+        kept.emplace(db);
+        kept->prepare(
+            a.id == 0
+                ? QStringLiteral(
+                      "INSERT INTO uploads (started, ended, invoice, purchase_order, "
+                      "integrity_value, lines, bytes, crc32, host, port, user_number, user_name, "
+                      "outcome, step, detail, archive_path) "
+                      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
+                : QStringLiteral("UPDATE uploads SET started = ?, ended = ?, invoice = ?, "
+                                 "purchase_order = ?, integrity_value = ?, lines = ?, bytes = ?, "
+                                 "crc32 = ?, host = ?, port = ?, user_number = ?, "
+                                 "user_name = ?, outcome = ?, step = ?, detail = ?, "
+                                 "archive_path = ? WHERE id = ?"));
+    }
+    QSqlQuery& q = *kept;
     for (const std::string* text :
          {&a.started, &a.ended, &a.invoice, &a.purchaseOrder, &a.integrityValue})
         q.addBindValue(ToQString(*text));
@@ -424,6 +432,7 @@ bool UploadHistory::Write(UploadAttempt& a, QString& error, bool& damaged) {
     if (!q.exec()) {
         error = Text(q.lastError());
         damaged = Damaged(Code(q.lastError()));
+        kept.reset(); // prepared afresh next time
         db.rollback();
         return false;
     }

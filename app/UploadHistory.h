@@ -134,6 +134,9 @@ private:
     bool open_ = false;
     bool writable_ = false;
     bool saidWriteError_ = false;
+    // The statements that write a row, prepared at the first write to the open file.
+    std::optional<QSqlQuery> insertRow_;
+    std::optional<QSqlQuery> updateRow_;
     // The background open: its thread, the lines it said (delivered by Ready), and the object
     // through which it asks this thread's event loop for that delivery.
     mutable std::thread worker_;
