@@ -214,7 +214,13 @@ void TInvoiceUpload::SendLines() {
     while (lineIndex_ < count) {
         bool called = false;
         try {
-            batch_.AddLine(); // line lineIndex_ under subscript batchSlot_
+            // Line lineIndex_ under subscript batchSlot_, and at once the lines after it up to
+            // the batch's last subscript or the file's last line.
+            const int more = std::min(kLastBatchSlot - batchSlot_, count - 1 - lineIndex_);
+            for (int i = 0; i <= more; ++i)
+                batch_.AddLine();
+            lineIndex_ += more;
+            batchSlot_ += more;
             if (batchSlot_ == kLastBatchSlot) {
                 steps_.LinesStored(lineIndex_ + 1);
                 broker_.Param()[0].Kind = pkList;
