@@ -24,6 +24,10 @@
 namespace orvek {
 
 QString ToQString(std::string_view text) {
+    // Most texts are ASCII, the same in either encoding: no detour through UTF-8.
+    if (!text.empty() && std::all_of(text.begin(), text.end(),
+                                     [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
     return QString::fromStdString(Cp1252ToUtf8(text));
 }
 
