@@ -1,8 +1,8 @@
 #include "broker/wire/Scramble.h"
 
 #include "platform/Pieces.h"
-#include "platform/SecretText.h"
 
+#include <array>
 #include <mutex>
 #include <random>
 
@@ -30,18 +30,39 @@ bool ValidRow(int row) {
 
 } // namespace
 
+// For each row, the place in it of every byte, or kNotInRow: worked out once, so that a
+// scramble is a look-up per character.
+constexpr unsigned char kNotInRow = 0xFF;
+using RowPlaces = std::array<std::array<unsigned char, 256>, kScrambleRows>;
+
+const RowPlaces& PlacesInRows() {
+    static const RowPlaces places = [] {
+        RowPlaces p;
+        const auto& table = ScrambleTable();
+        for (std::size_t row = 0; row < p.size(); ++row) {
+            p[row].fill(kNotInRow);
+            // The first place of a character, as the substitution reads the row.
+            for (std::size_t i = table[row].size(); i-- > 0;)
+                p[row][static_cast<unsigned char>(table[row][i])] = static_cast<unsigned char>(i);
+        }
+        return p;
+    }();
+    return places;
+}
+
 std::string ScrambleTextWithRows(std::string_view plain, int fromRow, int toRow) {
-    const auto& table = ScrambleTable();
     if (!ValidRow(fromRow) || !ValidRow(toRow))
         return {};
+    const std::array<unsigned char, 256>& from = PlacesInRows()[static_cast<std::size_t>(fromRow)];
+    const std::string_view to = ScrambleTable()[static_cast<std::size_t>(toRow)];
+    // Written straight into the result: no other copy of a code's scrambled form is left.
     std::string result;
     result.reserve(plain.size() + 2);
     result += static_cast<char>(kRowBase + fromRow);
-    // The scrambled form of a code can be turned back: the translation is wiped once copied.
-    std::string body = TranslateChars(plain, table[static_cast<std::size_t>(fromRow)],
-                                      table[static_cast<std::size_t>(toRow)]);
-    result += body;
-    WipeText(body);
+    for (const char c : plain) {
+        const unsigned char at = from[static_cast<unsigned char>(c)];
+        result += at == kNotInRow ? c : to[at];
+    }
     result += static_cast<char>(kRowBase + toRow);
     return result;
 }
