@@ -74,8 +74,12 @@ InvoiceNamePieces ReadInvoiceName(const std::string& name, CheckFlavour flavour)
     return {SplitField(base, "$", 1), found};
 }
 
+std::optional<std::string> FindInvoice(const std::string& folder) {
+    return drives::FindFirst(drives::JoinPath(folder, "*$*.DAT"));
+}
+
 void CheckInvoiceFile(InvoiceCheckHost& host, CheckFlavour flavour, const std::string& folder) {
-    const auto name = drives::FindFirst(drives::JoinPath(folder, "*$*.DAT"));
+    const auto name = FindInvoice(folder);
     if (!name) {
         host.SetCheckFailed(1);
         host.AddLine("Unable to find an invoice file.");

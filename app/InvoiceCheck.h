@@ -5,6 +5,7 @@
 // shelf, or deleted when that cannot be done).
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace orvek::app {
@@ -41,6 +42,9 @@ public:
 
 // Files from 2 GiB on cannot be checked: the value is defined on a signed 32-bit length.
 inline constexpr std::int64_t kLargestCheckableInvoice = 2147483647;
+
+// The name of the first invoice file in a folder (a Windows path such as "C:\"), or nullopt.
+std::optional<std::string> FindInvoice(const std::string& folder);
 
 // The whole check of one folder (a Windows path such as "C:\"). Raises EFileError when the file
 // is found but cannot be opened.

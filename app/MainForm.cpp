@@ -47,9 +47,12 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
     resize(415, 273);
     // The settings a start writes reach their files beside the window, not before it.
     const hive::BackgroundWrites beside;
-    // The history's open and check run beside the making of the window; an upload that the
-    // start-up check starts finds them done.
+    // An invoice on C: is uploaded from inside the window's making, and its upload records in the
+    // history: the history then opens beside the making of the window. Without one it opens once
+    // the window is on the screen.
     OpenHistory();
+    if (FindInvoice("C:\\"))
+        history_->OpenBeside();
 
     CreateControls();
     MakeTextsPlain(*this);

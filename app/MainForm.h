@@ -134,6 +134,7 @@ signals:
 protected:
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
     void CreateControls();
@@ -191,6 +192,7 @@ private:
     bool autoSizePending_ = false;
     bool uploadRunning_ = false;
     std::unique_ptr<UploadHistory> history_;
+    bool historyStarted_ = false; // its open started beside the shown window
     // What the history said in this run; the messages view shows it again when it is refilled.
     std::vector<std::string> historyNotices_;
     std::string searchFolder_;

@@ -8,6 +8,7 @@
 #include "platform/Text.h"
 #include "platform/qt/QtUi.h"
 
+#include <QEvent>
 #include <QPlainTextEdit>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -18,8 +19,10 @@
 namespace orvek::app {
 
 void TForm1::OpenHistory() {
-    // The file's check and the archive's old files wait for nobody: both run beside the start,
-    // on the history's own thread; what the history says comes to the top of the messages view.
+    // The file's check and the archive's old files wait for nobody: both run on the history's
+    // own thread, started at once when an invoice lies on C: (its upload records soon), else once
+    // the window has first been painted; what the history says comes to the top of the messages
+    // view.
     const int days = ArchiveDays();
     history_ = std::make_unique<UploadHistory>(
         UploadHistory::DefaultPath(), [this](const std::string& line) { AddHistoryNotice(line); },
@@ -33,7 +36,19 @@ void TForm1::OpenHistory() {
                 return it != outcomes.end() &&
                        (it->second == outcome::kProcessed || it->second == outcome::kNotSentAgain);
             });
-        });
+        },
+        UploadHistory::Start::WhenAsked);
+}
+
+bool TForm1::event(QEvent* event) {
+    const bool handled = QMainWindow::event(event);
+    // Only after the first window is on the screen: the history's thread is not part of it.
+    if (event->type() == QEvent::Paint && history_ != nullptr && !historyStarted_) {
+        historyStarted_ = true;
+        QMetaObject::invokeMethod(
+            this, [this] { history_->OpenBeside(); }, Qt::QueuedConnection);
+    }
+    return handled;
 }
 
 void TForm1::AddHistoryNotice(const std::string& line) {

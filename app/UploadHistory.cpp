@@ -165,11 +165,11 @@ UploadHistory::UploadHistory(std::string path, Notify notify, Mode mode)
     Open();
 }
 
-UploadHistory::UploadHistory(std::string path, Notify notify, AfterOpen afterOpen)
+UploadHistory::UploadHistory(std::string path, Notify notify, AfterOpen afterOpen, Start start)
     : path_(std::move(path)), notify_(std::move(notify)), mode_(Mode::ReadWrite),
       connection_(NewConnectionName()), deliverer_(std::make_unique<QObject>()) {
     QThread* const owner = QThread::currentThread();
-    const auto open = [this, owner, afterOpen = std::move(afterOpen)] {
+    pendingOpen_ = [this, owner, afterOpen = std::move(afterOpen)] {
         t_opening = this;
         Open();
         if (afterOpen)
@@ -185,6 +185,15 @@ UploadHistory::UploadHistory(std::string path, Notify notify, AfterOpen afterOpe
     };
     holding_ = true;
     opened_ = false;
+    if (start == Start::Now)
+        OpenBeside();
+}
+
+void UploadHistory::OpenBeside() {
+    if (!pendingOpen_)
+        return;
+    const std::function<void()> open = std::move(pendingOpen_);
+    pendingOpen_ = nullptr;
     try {
         worker_ = std::thread(open);
     } catch (const std::system_error&) {
@@ -202,6 +211,12 @@ UploadHistory::~UploadHistory() {
 void UploadHistory::Ready() const {
     if (t_opening == this)
         return; // the open itself, or what runs after it
+    if (pendingOpen_) {
+        // Used before it was opened beside: opened here, now.
+        const std::function<void()> open = std::move(pendingOpen_);
+        pendingOpen_ = nullptr;
+        open();
+    }
     if (worker_.joinable())
         worker_.join();
     if (opened_)

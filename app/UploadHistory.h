@@ -76,9 +76,13 @@ public:
     // the constructor returns at once, and `afterOpen` runs on that thread once the open is done.
     // What the opening says reaches `notify` on this thread, from its event loop or at the first
     // use of the history, whichever comes first. Every use waits for the open. Needs a running
-    // application object.
+    // application object. With `Start::WhenAsked` the worker is started by OpenBeside; a use
+    // before that opens the history on the using thread.
     using AfterOpen = std::function<void(const UploadHistory&)>;
-    UploadHistory(std::string path, Notify notify, AfterOpen afterOpen);
+    enum class Start { Now, WhenAsked };
+    UploadHistory(std::string path, Notify notify, AfterOpen afterOpen, Start start = Start::Now);
+    // Starts the worker of a history made with `Start::WhenAsked`; nothing once it is open.
+    void OpenBeside();
     ~UploadHistory();
     UploadHistory(const UploadHistory&) = delete;
     UploadHistory& operator=(const UploadHistory&) = delete;
@@ -140,6 +144,8 @@ private:
     // The background open: its thread, the lines it said (delivered by Ready), and the object
     // through which it asks this thread's event loop for that delivery.
     mutable std::thread worker_;
+    // The open, until it is started beside or run by a use.
+    mutable std::function<void()> pendingOpen_;
     mutable std::vector<std::string> held_;
     bool holding_ = false;
     mutable bool opened_ = true;

@@ -221,7 +221,10 @@ TEST(HistoryInTheWindow, ADamagedHistoryIsOneLineInTheMessagesView) {
     fs::create_directories(fs::path(path).parent_path());
     WriteAt(path, "garbage");
     TForm1 form;
-    // The file is checked beside the start; its line comes through the event loop, on top.
+    // Without an invoice the file is checked once the window is on the screen, beside it; its
+    // line comes through the event loop, on top.
+    EXPECT_EQ(test::ReadFile(path), "garbage"); // not yet looked at: the window comes first
+    form.show();
     ASSERT_TRUE(test::WaitUntil(
         [&] {
             QCoreApplication::processEvents();
