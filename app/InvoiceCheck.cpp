@@ -79,7 +79,11 @@ std::optional<std::string> FindInvoice(const std::string& folder) {
 }
 
 void CheckInvoiceFile(InvoiceCheckHost& host, CheckFlavour flavour, const std::string& folder) {
-    const auto name = FindInvoice(folder);
+    CheckFoundInvoice(host, flavour, folder, FindInvoice(folder));
+}
+
+void CheckFoundInvoice(InvoiceCheckHost& host, CheckFlavour flavour, const std::string& folder,
+                       const std::optional<std::string>& name) {
     if (!name) {
         host.SetCheckFailed(1);
         host.AddLine("Unable to find an invoice file.");

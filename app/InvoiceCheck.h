@@ -49,5 +49,8 @@ std::optional<std::string> FindInvoice(const std::string& folder);
 // The whole check of one folder (a Windows path such as "C:\"). Raises EFileError when the file
 // is found but cannot be opened.
 void CheckInvoiceFile(InvoiceCheckHost& host, CheckFlavour flavour, const std::string& folder);
+// The same check, of what FindInvoice(folder) gave a moment before.
+void CheckFoundInvoice(InvoiceCheckHost& host, CheckFlavour flavour, const std::string& folder,
+                       const std::optional<std::string>& name);
 
 } // namespace orvek::app

@@ -51,7 +51,8 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
     // history: the history then opens beside the making of the window. Without one it opens once
     // the window is on the screen.
     OpenHistory();
-    if (FindInvoice("C:\\"))
+    startUpInvoice_ = FindInvoice("C:\\"); // the start-up check's file, looked for once
+    if (startUpInvoice_)
         history_->OpenBeside();
 
     CreateControls();
@@ -278,7 +279,7 @@ void TForm1::FormCreate() {
     SetItemEnabled(findInvoiceItem, false);
     SetItemEnabled(uploadItem, false);
     StartUpLines lines(*this);
-    CheckInvoiceFile(lines, CheckFlavour::StartUp, "C:\\");
+    CheckFoundInvoice(lines, CheckFlavour::StartUp, "C:\\", startUpInvoice_);
 }
 
 QStringList TForm1::MemoLines() const {

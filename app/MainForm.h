@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -193,6 +194,7 @@ private:
     bool uploadRunning_ = false;
     std::unique_ptr<UploadHistory> history_;
     bool historyStarted_ = false; // its open started beside the shown window
+    std::optional<std::string> startUpInvoice_;
     // What the history said in this run; the messages view shows it again when it is refilled.
     std::vector<std::string> historyNotices_;
     std::string searchFolder_;
