@@ -137,20 +137,11 @@ int Replace(const std::string& file, const std::string& folder, const std::strin
         return err;
     }
     // The copy's bytes are on the disk before the rename, so a crash leaves either file whole;
-    // only the rename's own durability is left, and it costs the caller no wait (a start-up
-    // writes its defaults before its first window).
-    const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    const auto syncFolder = [dir] {
-        fsync(dir);
-        close(dir);
-    };
-    if (dir >= 0) {
-        try {
-            std::thread(syncFolder).detach();
-        } catch (const std::system_error&) {
-            syncFolder(); // no thread to be had: the rename is made durable here
-        }
-    }
+    // the folder's flush makes the rename itself durable. A start's writes do this on their
+    // writer thread (BackgroundWrites), so no window waits for it.
+    const FileDescriptor dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.Valid())
+        fsync(dir.Get());
     return 0;
 }
 

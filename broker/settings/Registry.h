@@ -48,10 +48,11 @@ int RegistryReadInteger(HKEY root, const std::string& keyPath, const std::string
 // Several values of one key, each read as RegistryReadDefault or RegistryReadInteger reads it,
 // with one look at the hive for all of them (a caller that reads a few settings on a path that
 // runs often: every broker's construction). A default written back makes the next read look at
-// the hive again.
+// the hive again. It keeps a reference to the key's path, which must outlive it.
 class RegistryKeyReader {
 public:
     RegistryKeyReader(HKEY root, const std::string& keyPath);
+    RegistryKeyReader(HKEY root, std::string&& keyPath) = delete; // a temporary would dangle
     ~RegistryKeyReader();
     RegistryKeyReader(const RegistryKeyReader&) = delete;
     RegistryKeyReader& operator=(const RegistryKeyReader&) = delete;
