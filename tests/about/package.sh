@@ -198,24 +198,14 @@ start_xvfb 800x600x24
 
 "$ROOT/usr/bin/kestrane-upload" &
 APP=$!
-WIN=$(find_window "KESTRANE UPLOAD UTILITY")
-[ -n "$WIN" ] || fail "the installed program's main window did not open"
-sleep 0.5
+focus_window "KESTRANE UPLOAD UTILITY" 20 40
 import -window root "$SHOTS/installed-start.png"
-# No window manager: the pointer over the window gives it the keyboard.
-xdotool mousemove --window "$WIN" 20 40
-xdotool windowfocus "$WIN" 2>/dev/null || true
-sleep 0.2
 xdotool key F1
-ABOUT=$(find_window "About kestrane-upload")
-[ -n "$ABOUT" ] || fail "F1 did not open the about box"
-sleep 0.5
+focus_window "About kestrane-upload"
 import -window root "$SHOTS/installed-about.png"
-xdotool mousemove --window "$ABOUT" 170 215 click 1
-wait_for 5 window_gone "About kestrane-upload" || true
-xdotool mousemove --window "$WIN" 20 40
-xdotool windowfocus "$WIN" 2>/dev/null || true
-sleep 0.2
+xdotool key Escape
+wait_for 5 window_gone "About kestrane-upload" || fail "the about box did not close"
+focus_window "KESTRANE UPLOAD UTILITY" 20 40
 xdotool key ctrl+x
 wait_exit "$APP" 5 || fail "Ctrl+X did not end the installed program"
 [ "$STATUS" = 0 ] || fail "the installed program exited with an error"

@@ -105,17 +105,6 @@ std::string TrimmedLine(std::FILE* in) {
     return text;
 }
 
-std::string ReadWhole(const std::string& path) {
-    std::string bytes;
-    if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
-        char chunk[1 << 16];
-        for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;)
-            bytes.append(chunk, n);
-        std::fclose(f);
-    }
-    return bytes;
-}
-
 // Whether the server processed one upload since the last look, of every line once, and recorded no
 // violation; "ok" or what is wrong (never a request's bytes: one carries the codes). A server
 // that keeps the lines is also asked for the text: the reference file's bytes. Then the records
@@ -144,7 +133,7 @@ std::string Judge(testserver::TestServer& server, const std::string& reference, 
         std::string stored;
         for (const std::string& line : u.Lines)
             stored += line + "\r\n";
-        if (stored != ReadWhole(reference))
+        if (stored != test::ReadFile(reference))
             return "the stored lines are not the invoice's";
     }
     if (forget)
@@ -340,7 +329,7 @@ public:
             problem = Judged("capture");
         if (!problem.empty())
             throw std::runtime_error("the capture run failed: " + problem);
-        captured_ = reference_.Write("captured.txt", ReadWhole(reference_.File("last-sent")));
+        captured_ = reference_.Write("captured.txt", test::ReadFile(reference_.File("last-sent")));
         standIn_.Frames(mark, beforeOk_, fromOk_);
         if (fromOk_.empty())
             throw std::runtime_error("nothing was captured");
@@ -350,8 +339,8 @@ public:
             problem = Judged("main");
         if (!problem.empty())
             throw std::runtime_error("the settling run failed: " + problem);
-        settledHklm_ = ReadWhole(Hklm());
-        settledHkcu_ = ReadWhole(Hkcu());
+        settledHklm_ = test::ReadFile(Hklm());
+        settledHkcu_ = test::ReadFile(Hkcu());
     }
 
     // One run of the windows in the given settings; the clock calls come at OK and at the box.

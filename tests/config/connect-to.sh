@@ -18,9 +18,7 @@ shot connect-to
 # From the list: OK, Cancel, Help, New.
 xdotool key Tab Tab Tab Tab space
 focus_window "Add Server" 10 10
-xdotool type --delay 20 "my host"
-xdotool key Tab
-xdotool type --delay 20 "9400"
+type_two_fields "my host" "9400"
 xdotool key Return
 focus_window "KESTRANE UPLOAD" 10 10
 shot add-server-refused

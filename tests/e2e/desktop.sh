@@ -62,7 +62,7 @@ focus_window "ORVEK Sign-on"
 shot refused-1-markup-as-text
 type_two_fields "VIEWER01" "VIEWER02"
 xdotool key Return
-E2E_SETTLE=0.5 focus_window "KESTRANE UPLOAD UTILITY" 20 60
+focus_window "KESTRANE UPLOAD UTILITY" 20 60
 shot refused-2-reason
 [ -f "$C/$INVOICE" ] || fail "the refused invoice was not kept"
 end_program() {
@@ -72,7 +72,7 @@ end_program() {
     [ "$STATUS" = 0 ] || fail "the program exited with status $STATUS"
 }
 end_program
-echo "ok: a refused upload shows its reason; the server's markup shows as text"
+echo "ok: a refused upload kept its invoice (its reason and the markup as text: refused-*.png)"
 
 # --- no invoice: the about box of the copied program, the search's folders ---------------------
 rm -f "$C/$INVOICE"
@@ -89,7 +89,7 @@ xdotool key ctrl+f
 sleep 0.3
 shot search
 end_program
-echo "ok: the about box and the search in accented folders"
+echo "ok: the about box opened and closed; the search opened (its accented folders: search.png)"
 
 # --- long ------------------------------------------------------------------------------------
 kill "$SERVER" 2>/dev/null || true
