@@ -5,7 +5,6 @@
 
 #include "app/ErrorList.h"
 #include "app/FileCopyAnimation.h"
-#include "app/FolderListing.h"
 #include "app/InvoiceLines.h"
 #include "app/SampleInvoice.h"
 #include "app/UploadHistory.h"
@@ -232,10 +231,9 @@ public:
     StartUpLines& operator=(const StartUpLines&) = delete;
 
     void AddLine(const std::string& line) override {
-        if (!held_.isEmpty())
+        if (count_++ != 0)
             held_ += QLatin1Char('\n');
         held_ += ToQString(line);
-        ++count_;
     }
     void SetInvoicePath(const std::string& path) override { form_.SetInvoicePath(path); }
     void SetCheckFailed(int value) override { form_.SetCheckFailed(value); }

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <sys/stat.h>
 #include <system_error>
+#include <utility>
 
 namespace orvek::app {
 
@@ -183,7 +184,6 @@ UploadHistory::UploadHistory(std::string path, Notify notify, AfterOpen afterOpe
                 deliverer_.get(), [this] { Ready(); }, Qt::QueuedConnection);
         t_opening = nullptr;
     };
-    holding_ = true;
     opened_ = false;
     if (start == Start::Now)
         OpenBeside();
@@ -192,8 +192,7 @@ UploadHistory::UploadHistory(std::string path, Notify notify, AfterOpen afterOpe
 void UploadHistory::OpenBeside() {
     if (!pendingOpen_)
         return;
-    const std::function<void()> open = std::move(pendingOpen_);
-    pendingOpen_ = nullptr;
+    const std::function<void()> open = std::exchange(pendingOpen_, nullptr);
     try {
         worker_ = std::thread(open);
     } catch (const std::system_error&) {
@@ -211,12 +210,8 @@ UploadHistory::~UploadHistory() {
 void UploadHistory::Ready() const {
     if (t_opening == this)
         return; // the open itself, or what runs after it
-    if (pendingOpen_) {
-        // Used before it was opened beside: opened here, now.
-        const std::function<void()> open = std::move(pendingOpen_);
-        pendingOpen_ = nullptr;
-        open();
-    }
+    if (pendingOpen_)
+        std::exchange(pendingOpen_, nullptr)(); // used before it was opened beside: opened here
     if (worker_.joinable())
         worker_.join();
     if (opened_)
@@ -230,7 +225,7 @@ void UploadHistory::Ready() const {
 }
 
 void UploadHistory::Say(const std::string& line) const {
-    if (holding_ && !opened_)
+    if (!opened_)
         held_.push_back(line);
     else if (notify_)
         notify_(line);
@@ -290,10 +285,7 @@ std::optional<QString> UploadHistory::TryOpen(bool& busy) {
     q.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
     q.finish();
     q.exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
-    if (const auto error = Upgrade()) {
-        return error;
-    }
-    return std::nullopt;
+    return Upgrade();
 }
 
 std::optional<QString> UploadHistory::Upgrade() {
@@ -363,7 +355,8 @@ void UploadHistory::Open() {
     }
     // A folder that cannot be made makes the file fail to open, which says why.
     int err = 0;
-    MakeFolders(DataFolder(), err);
+    if (const std::size_t slash = path_.rfind('/'); slash != std::string::npos && slash > 0)
+        MakeFolders(path_.substr(0, slash), err);
     const bool existed = Exists(path_);
     bool busy = false;
     const auto error = TryOpen(busy);

@@ -147,7 +147,6 @@ private:
     // The open, until it is started beside or run by a use.
     mutable std::function<void()> pendingOpen_;
     mutable std::vector<std::string> held_;
-    bool holding_ = false;
     mutable bool opened_ = true;
     std::unique_ptr<QObject> deliverer_;
 };
