@@ -111,7 +111,6 @@ std::optional<std::string> WhyNotSendable(const InvoiceLines& lines) {
                "batch: a batch of lines may take at most " + std::to_string(kLargestMessage) +
                " bytes." + Kept();
     };
-    const std::size_t emptyList = BatchRequestSize(0, 0, 0);
     const int n = lines.Count();
     if (FitsEveryBatch(lines))
         return std::nullopt;
@@ -140,7 +139,7 @@ std::optional<std::string> WhyNotSendable(const InvoiceLines& lines) {
                        "be sent (" + std::to_string(entry) + " bytes with its number, at most " +
                        std::to_string(kLargestEntryText) + ")." + Kept();
             bytes += slotDigits + entry;
-            if (emptyList + (static_cast<std::size_t>(slot) + 1) * kEntryFraming + bytes > limit)
+            if (BatchRequestSize(static_cast<std::size_t>(slot) + 1, bytes, 0) > limit)
                 return tooMuch(line);
         }
         if (first > 0 && count > 0) {

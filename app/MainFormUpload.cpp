@@ -114,6 +114,11 @@ std::string DeleteInvoice(const std::string& native) {
     return std::strerror(errno);
 }
 
+// Where a sent file is kept: a file already in the archive stays where it is.
+ArchiveOutcome KeepSent(const std::string& nativePath, bool archived) {
+    return archived ? ArchiveOutcome{nativePath, {}, {}} : ArchiveInvoice(nativePath, Shelf::Sent);
+}
+
 // The messages view after "No" to sending an invoice a second time.
 std::string NotSentAgainLine(const ArchiveOutcome& kept, bool archived) {
     std::string line = "This invoice was sent before and has not been sent again.";
@@ -230,10 +235,8 @@ void TForm1::UploadFile(const std::string& path, const std::string& nativePath,
                                            : std::nullopt) {
             record.SetStep("second upload");
             if (!AskSendAgain(this, *previous)) {
-                const ArchiveOutcome kept = archived ? ArchiveOutcome{nativePath, {}, {}}
-                                                     : ArchiveInvoice(nativePath, Shelf::Sent);
+                const ArchiveOutcome kept = KeepSent(nativePath, archived);
                 record.NotSentAgain(kept.archivedAs);
-                invoiceLines->hide();
                 RefuseUpload(NotSentAgainLine(kept, archived));
                 return;
             }
@@ -265,8 +268,7 @@ void TForm1::UploadFile(const std::string& path, const std::string& nativePath,
         cancelButton->hide();
 
         // Every line is on the server: the file leaves the drive, into the archive.
-        const ArchiveOutcome kept =
-            archived ? ArchiveOutcome{nativePath, {}, {}} : ArchiveInvoice(nativePath, Shelf::Sent);
+        const ArchiveOutcome kept = KeepSent(nativePath, archived);
         std::string notDeleted = kept.notDeleted;
         record.Transferred(kept.archivedAs, kept.notArchived.empty()
                                                 ? std::string()
@@ -279,7 +281,6 @@ void TForm1::UploadFile(const std::string& path, const std::string& nativePath,
             upload.Process();
         } catch (const std::exception& e) {
             record.ProcessingFailed(e.what());
-            uploadStatus->hide();
             RefuseUpload(ProcessingFailedLine(kept));
             throw;
         }
