@@ -82,6 +82,9 @@ public:
     // The key, created together with every missing key on its path; a new key goes after the
     // last key below its parent. Precondition: ValidKeyPath(path).
     Key& CreateKey(std::string_view path);
+    // Makes here what turned `before` into `after`: the keys created and the values set (a hive
+    // changes in no other way). A change made to one version of a file, carried onto another.
+    void CarryOver(const Hive& before, const Hive& after);
 
 private:
     Key* Lookup(std::string_view path);
@@ -136,12 +139,17 @@ WriteResult Update(const std::string& file, const std::string& rootName,
                    const std::function<bool(Hive&)>& change);
 WriteResult Update(Root root, const std::function<bool(Hive&)>& change);
 
-// While one lives on this thread, Update prepares the new file under the lock as always but hands
-// its writing (the copy, its flush to the disk, the rename, then the lock's release) to a thread
-// of its own, and returns Written at once, so that a start need not wait for the disk. This
-// process's readers are served the new hive meanwhile. The next Update of the same file,
-// FinishWrites and the end of the context wait for it. A write that fails there leaves the file
-// as it was (and this process reads it again); what went wrong is kept for TakeWriteFailures.
+// While one lives on this thread, Update makes its change to this process's copy of the hive
+// (its readers see it at once) and holds it for a writer thread, touching no file: a start's
+// settings need not wait for the disk, nor its disk writes for the start's first window. Several
+// changes to one file before the writer takes it go out in one rewrite. The writer reads each file
+// again under its folder's lock, carries the change onto another program's version when that
+// changed it meanwhile, and replaces it as Update does. The held writes go to the writer at
+// StartWrites (once the first window has painted), at a user action (NoticeChanges) once no
+// BackgroundWrites lives, and are written at the latest by FinishWrites, a later Update outside
+// one, or the end of the context. A write that fails there leaves the file as it was (and this
+// process reads it again); what went wrong is kept for TakeWriteFailures. A hive found read-only
+// there is left alone, as Update leaves it.
 class BackgroundWrites {
 public:
     BackgroundWrites();
@@ -150,7 +158,10 @@ public:
     BackgroundWrites& operator=(const BackgroundWrites&) = delete;
 };
 
-// Waits for every write on its way.
+// Hands the writes held so far to the writer thread; later ones in the same BackgroundWrites go
+// to it at once.
+void StartWrites();
+// Waits for every write on its way, and writes on this thread those still held.
 void FinishWrites();
 // What each background write that failed said, once: "Registry file '<file>' could not be
 // written: <reason>".

@@ -1,157 +1,30 @@
-// Hive files on disk: where they live, reading them, and replacing them atomically under a lock.
+// Hive files as this process knows them: where they live, the parsed copy of each, and the
+// writes made to them, at once or held for a writer thread (the disk side is in HiveDisk.cpp).
 #include "platform/Hive.h"
 
 #include "platform/Context.h"
 #include "platform/Errors.h"
 #include "platform/FileDescriptor.h"
+#include "platform/HiveDisk.h"
 #include "platform/HomeFolder.h"
-#include "platform/Text.h"
 
 #include <cerrno>
 #include <chrono>
-#include <climits>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace orvek::hive {
 
 namespace {
-
-// ---- files -------------------------------------------------------------------------------------
-
-enum class ReadStatus { Ok, Missing, Denied };
-
-[[noreturn]] void ReadFailure(const std::string& file, int err) {
-    throw ERegistryError("Registry file '" + file + "' cannot be read: " + std::strerror(err));
-}
-
-ReadStatus ReadWhole(const std::string& file, std::string& bytes, struct stat* info) {
-    const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT || errno == ENOTDIR)
-            return ReadStatus::Missing;
-        if (errno == EACCES || errno == EPERM)
-            return ReadStatus::Denied;
-        ReadFailure(file, errno);
-    }
-    const FileDescriptor guard(fd);
-    if (info && fstat(fd, info) != 0)
-        ReadFailure(file, errno);
-    bytes.clear();
-    char buf[16384];
-    for (;;) {
-        const ssize_t got = read(fd, buf, sizeof buf);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            ReadFailure(file, errno);
-        }
-        if (got == 0)
-            return ReadStatus::Ok;
-        bytes.append(buf, static_cast<std::size_t>(got));
-    }
-}
-
-bool WriteAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t put = write(fd, bytes.data(), bytes.size());
-        if (put < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(put));
-    }
-    return true;
-}
-
-bool Writable(const std::string& path, int mode) {
-    return faccessat(AT_FDCWD, path.c_str(), mode, AT_EACCESS) == 0;
-}
-
-// The temporary copies of a hive are named ".<hive name>.XXXXXX" in its folder.
-std::string TemporaryPrefix(const std::string& file) {
-    return "." + std::filesystem::path(file).filename().string() + ".";
-}
-
-// Removes the temporary copies that writers killed before their rename left behind. Called with
-// the lock held: no other writer has one open then.
-void RemoveStaleCopies(const std::string& file, const std::string& folder) {
-    const std::string prefix = TemporaryPrefix(file);
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
-         it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0 &&
-            it->is_regular_file(ec))
-            unlink(it->path().c_str());
-    }
-}
-
-// Writes the new contents beside the hive and renames them over it, so that the hive is always
-// either the old file or the new one, whole. 0, or the error of the step that failed.
-int Replace(const std::string& file, const std::string& folder, const std::string& bytes,
-            const struct stat* old) {
-    std::string tmp = folder + "/" + TemporaryPrefix(file) + "XXXXXX";
-    FileDescriptor copy(mkostemp(tmp.data(), O_CLOEXEC));
-    if (!copy.Valid())
-        return errno;
-    const int fd = copy.Get();
-    // The copy gets the hive's owner, group and mode before it holds any of its contents, so that
-    // a copy left behind by a killed writer shows no more than the hive does.
-    if (old) {
-        // Keep the hive's group (and, for root, its owner), so that whoever shared it still can.
-        if (fchown(fd, geteuid() == 0 ? old->st_uid : static_cast<uid_t>(-1), old->st_gid) != 0) {
-            // Not a member of that group: the file becomes ours, as any edit would make it.
-        }
-    }
-    int err = 0;
-    const auto step = [&err](bool ok) {
-        if (!ok && err == 0)
-            err = errno != 0 ? errno : EIO;
-        return ok && err == 0;
-    };
-    errno = 0;
-    step(fchmod(fd, old ? (old->st_mode & 07777) : 0644) == 0) && step(WriteAll(fd, bytes)) &&
-        step(fsync(fd) == 0);
-    step(copy.Close());
-    if (err == 0)
-        step(rename(tmp.c_str(), file.c_str()) == 0);
-    if (err != 0) {
-        unlink(tmp.c_str());
-        return err;
-    }
-    // The copy's bytes are on the disk before the rename, so a crash leaves either file whole;
-    // the folder's flush makes the rename itself durable. A start's writes do this on their
-    // writer thread (BackgroundWrites), so no window waits for it.
-    const FileDescriptor dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.Valid())
-        fsync(dir.Get());
-    return 0;
-}
-
-// A hive reached through a symbolic link is written where the link points, so the link stays.
-std::string Resolve(const std::string& file) {
-    char buf[PATH_MAX];
-    if (realpath(file.c_str(), buf))
-        return buf;
-    return file;
-}
 
 std::string Env(const char* name) {
     const char* v = std::getenv(name);
@@ -159,43 +32,6 @@ std::string Env(const char* name) {
 }
 
 // ---- the parsed hives of this process ----------------------------------------------------------
-
-struct FileStamp {
-    bool present = false;
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    std::int64_t modifiedNs = -1;
-    std::int64_t changedNs = -1; // also moves when a tool sets the modification time back
-    bool operator==(const FileStamp&) const = default;
-};
-
-std::int64_t Nanoseconds(const timespec& t) {
-    return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
-
-FileStamp StampOf(const struct stat& info) {
-    return {true,
-            info.st_dev,
-            info.st_ino,
-            info.st_size,
-            Nanoseconds(info.st_mtim),
-            Nanoseconds(info.st_ctim)};
-}
-
-FileStamp StampOf(const std::string& file) {
-    struct stat info {};
-    return stat(file.c_str(), &info) == 0 ? StampOf(info) : FileStamp{};
-}
-
-std::chrono::system_clock::time_point Modified(const struct stat& info) {
-    return std::chrono::system_clock::time_point(
-        std::chrono::duration_cast<std::chrono::system_clock::duration>(
-            std::chrono::nanoseconds(Nanoseconds(info.st_mtim))));
-}
-
-// Longer than the clock granule of the file systems a hive may live on (2 s on the coarsest).
-constexpr auto kRacyWindow = std::chrono::seconds(3);
 
 // One hive file as this process knows it: the parsed hive, the bytes it serializes to, and the
 // stamp of the file they were taken from.
@@ -212,104 +48,120 @@ struct KeptHive {
     std::uint64_t checkedInAction = 0;
 };
 
-struct HiveCopies;
+using FileKey = std::pair<std::string, std::string>; // the path as given, and the root's name
 
-// One replacement of a hive file, prepared under its folder's lock and written by that folder's
-// writer thread.
-struct PendingWrite {
-    std::pair<std::string, std::string> key;
-    std::uint64_t generation;
-    std::string file, shown, bytes;
-    bool existed;
-    struct stat info;
+// A write made to this process's copy while a BackgroundWrites lived, not yet in the file: the
+// hive it was made on and what it made of it. Further writes of the file join it until the
+// writer takes it.
+struct HeldWrite {
+    FileKey key;
+    std::shared_ptr<const Hive> base;
+    std::string baseBytes;
+    std::shared_ptr<const Hive> result;
+    std::string resultBytes;
+    std::uint64_t generation = 0;
 };
 
-// The writes of one folder on their way: one thread holds the folder's lock and writes them in
-// turn; it lets the lock go and ends when none is left.
-struct FolderWrites {
-    FileDescriptor lock;
-    std::vector<PendingWrite> queue;
-    std::thread thread;
-    bool running = false;
+// What became of a held write.
+struct WriteOutcome {
+    WriteResult result = WriteResult::Written;
+    bool replaced = false;
+    std::string failure;
+    FileStamp stamp;
+    bool stampProves = true;
+    std::shared_ptr<const Hive> merged; // another program had changed the file: ours went onto it
+    std::string mergedBytes;
 };
+
+WriteOutcome WriteHeld(const HeldWrite& w);
 
 // The process's copies of its hive files, a part of the context. The file is looked at again
 // (one stat) at most once per user action, and parsed again only when another program changed it.
 struct HiveCopies {
     ~HiveCopies() { FinishAll(); }
+
+    // Waits for the writer, then writes here what is still held.
     void FinishAll() {
-        std::vector<std::string> names;
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            for (const auto& [folder, writes] : folders)
-                names.push_back(folder);
-        }
-        for (const std::string& folder : names)
-            Finish(folder);
-    }
-    // Waits until the folder's writes on their way are done; called without the mutex.
-    void Finish(const std::string& folder) {
-        std::thread writer;
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            const auto it = folders.find(folder);
-            if (it == folders.end())
+        for (;;) {
+            std::unique_lock<std::mutex> guard(mutex);
+            if (writer.joinable()) {
+                std::thread done = std::move(writer);
+                guard.unlock();
+                done.join();
+                continue;
+            }
+            if (held.empty())
                 return;
-            writer = std::move(it->second.thread);
+            running = true;
+            guard.unlock();
+            Drain();
         }
-        if (writer.joinable())
-            writer.join();
     }
-    void Write(const std::string& folder);
+    // Hands the held writes to the writer thread; the caller holds the mutex.
+    void StartLocked() {
+        if (held.empty() || running)
+            return;
+        if (writer.joinable())
+            writer.join(); // it has let go of the mutex for good: running went false
+        running = true;
+        try {
+            writer = std::thread([this] { Drain(); });
+        } catch (const std::system_error&) {
+            running = false; // no thread to be had: FinishWrites writes them
+        }
+    }
+    // The held writes in turn until none is left. The mutex is held only to take a write and to
+    // record what became of it: the caller's thread never waits for the disk.
+    void Drain() {
+        std::unique_lock<std::mutex> guard(mutex);
+        while (!held.empty()) {
+            HeldWrite w = std::move(held.begin()->second);
+            held.erase(held.begin());
+            guard.unlock();
+            WriteOutcome out = WriteHeld(w);
+            guard.lock();
+            Record(w, out);
+        }
+        running = false;
+    }
+    void Record(const HeldWrite& w, WriteOutcome& out) {
+        if (out.merged)
+            ++parses;
+        if (out.replaced)
+            ++rewrites;
+        const auto it = kept.find(w.key);
+        const bool latest = it != kept.end() && it->second.generation == w.generation;
+        if (out.result != WriteResult::Written) {
+            if (latest)
+                kept.erase(it); // read from the file again: it holds what it held
+            if (out.result == WriteResult::Failed)
+                failures.push_back(std::move(out.failure));
+            return;
+        }
+        if (!latest)
+            return; // a later write of ours, made on this one, is held: it carries this on
+        KeptHive& k = it->second;
+        if (out.merged) {
+            k.hive = std::move(out.merged);
+            k.bytes = std::move(out.mergedBytes);
+        }
+        k.stamp = out.stamp;
+        k.stampProves = out.stampProves;
+        k.writing = false;
+    }
 
     std::mutex mutex;
-    std::map<std::pair<std::string, std::string>, KeptHive> kept;
+    std::map<FileKey, KeptHive> kept;
     std::uint64_t action = 1;
     std::uint64_t parses = 0;
     std::uint64_t rewrites = 0;
     std::uint64_t generations = 0;
-    std::map<std::string, FolderWrites> folders;
-    std::vector<std::string> failures; // what the background writes that failed said
+    std::map<FileKey, HeldWrite> held;
+    std::thread writer;
+    bool running = false; // the held writes are being written (by the writer, or FinishAll)
+    bool started = false; // StartWrites came in this BackgroundWrites: writes go out at once
+    std::vector<std::string> failures; // what the held writes that failed said
 };
-
-// The folder's writer thread: the queued writes in turn, then the lock goes. The mutex is held
-// only to take the queue and to record each result: the caller's thread is never kept waiting.
-void HiveCopies::Write(const std::string& folder) {
-    FileDescriptor lock;
-    for (;;) {
-        std::vector<PendingWrite> batch;
-        {
-            std::lock_guard<std::mutex> guard(mutex);
-            FolderWrites& writes = folders[folder];
-            if (writes.queue.empty()) {
-                writes.running = false;
-                lock = std::move(writes.lock);
-                break;
-            }
-            batch.swap(writes.queue);
-        }
-        for (PendingWrite& w : batch) {
-            RemoveStaleCopies(w.file, folder);
-            const int err = Replace(w.file, folder, w.bytes, w.existed ? &w.info : nullptr);
-            const FileStamp stamp = err == 0 ? StampOf(w.file) : FileStamp{};
-            std::string failure = err == 0 ? std::string()
-                                           : "Registry file '" + w.shown +
-                                                 "' could not be written: " + std::strerror(err);
-            std::lock_guard<std::mutex> guard(mutex);
-            const auto it = kept.find(w.key);
-            const bool latest = it != kept.end() && it->second.generation == w.generation;
-            if (err != 0) {
-                if (latest)
-                    kept.erase(it); // read from the file again: it holds what it held
-                failures.push_back(std::move(failure));
-            } else if (latest) {
-                it->second.stamp = stamp;
-                it->second.writing = false;
-            }
-        }
-    }
-    lock.Close(); // the next writer, ours or another program's, may go on
-}
 
 // Set on a thread while a BackgroundWrites lives there.
 thread_local int t_background = 0;
@@ -324,6 +176,9 @@ void NoticeChanges() {
     HiveCopies& copies = Copies();
     std::lock_guard<std::mutex> lock(copies.mutex);
     ++copies.action;
+    // A user action once the start is over: what it still holds goes to the files.
+    if (t_background == 0)
+        copies.StartLocked();
 }
 
 std::uint64_t FileParses() {
@@ -333,11 +188,22 @@ std::uint64_t FileParses() {
 }
 
 BackgroundWrites::BackgroundWrites() {
-    ++t_background;
+    if (t_background++ == 0) {
+        HiveCopies& copies = Copies();
+        std::lock_guard<std::mutex> lock(copies.mutex);
+        copies.started = false;
+    }
 }
 
 BackgroundWrites::~BackgroundWrites() {
     --t_background;
+}
+
+void StartWrites() {
+    HiveCopies& copies = Copies();
+    std::lock_guard<std::mutex> lock(copies.mutex);
+    copies.started = true;
+    copies.StartLocked();
 }
 
 void FinishWrites() {
@@ -384,6 +250,63 @@ KeptHive ReadKept(HiveCopies& copies, const std::string& file, const std::string
     return kept;
 }
 
+std::string WriteFailure(const std::string& shown, int err) {
+    return "Registry file '" + shown + "' could not be written: " + std::strerror(err);
+}
+
+// A held write taken to its file under the folder's lock. The file is read under the lock: when
+// it still holds what the write was made on, the write's bytes replace it; when another program
+// changed it meanwhile, the write's change is carried onto its version.
+WriteOutcome WriteHeld(const HeldWrite& w) {
+    WriteOutcome out;
+    const std::string& shown = w.key.first;
+    Target target;
+    out.result = OpenForWriting(shown, target);
+    if (out.result != WriteResult::Written)
+        return out;
+    FileDescriptor lock;
+    out.result = LockFolder(target.folder, lock);
+    if (out.result != WriteResult::Written) {
+        out.failure = WriteFailure(shown, errno);
+        return out;
+    }
+    RemoveStaleCopies(target.file, target.folder);
+    std::string current;
+    struct stat info {};
+    ReadStatus status = ReadStatus::Missing;
+    try {
+        status = ReadWhole(target.file, current, &info);
+        if (status == ReadStatus::Denied)
+            throw ERegistryError(WriteFailure(shown, EACCES));
+        const std::string* bytes = &w.resultBytes;
+        if (current != w.baseBytes) {
+            Hive merged = Hive::Parse(current, w.key.second, shown);
+            merged.CarryOver(*w.base, *w.result);
+            out.mergedBytes = merged.Serialize();
+            out.merged = std::make_shared<const Hive>(std::move(merged));
+            bytes = &out.mergedBytes;
+        }
+        if (status == ReadStatus::Ok && *bytes == current) {
+            out.stamp = StampOf(info); // it holds what we would write
+            out.stampProves = std::chrono::system_clock::now() - Modified(info) > kRacyWindow;
+            return out;
+        }
+        if (const int err = Replace(target.file, target.folder, *bytes,
+                                    status == ReadStatus::Ok ? &info : nullptr)) {
+            out.result = WriteResult::Failed;
+            out.failure = WriteFailure(shown, err);
+            return out;
+        }
+    } catch (const ERegistryError& e) {
+        out.result = WriteResult::Failed;
+        out.failure = e.what();
+        return out;
+    }
+    out.replaced = true;
+    out.stamp = StampOf(target.file);
+    return out; // the lock goes: the next writer, ours or another program's, may go on
+}
+
 } // namespace
 
 // ---- locations and files -----------------------------------------------------------------------
@@ -409,7 +332,7 @@ std::string FilePath(Root root) {
 std::shared_ptr<const Hive> Load(const std::string& file, const std::string& rootName) {
     HiveCopies& copies = Copies();
     std::lock_guard<std::mutex> lock(copies.mutex);
-    const auto key = std::make_pair(file, rootName);
+    const FileKey key(file, rootName);
     auto it = copies.kept.find(key);
     if (it != copies.kept.end()) {
         KeptHive& kept = it->second;
@@ -430,62 +353,76 @@ std::shared_ptr<const Hive> Load(Root root) {
     return Load(FilePath(root), RootName(root));
 }
 
+namespace {
+
+// Update while a BackgroundWrites lives: the change is made to the process's copy and held for
+// the writer; nothing on disk is touched here (the file is read only when this process has not
+// read it yet).
+WriteResult HoldWrite(HiveCopies& copies, const std::string& path, const std::string& rootName,
+                      const std::function<bool(Hive&)>& change) {
+    std::lock_guard<std::mutex> guard(copies.mutex);
+    FileKey key(path, rootName);
+    auto it = copies.kept.find(key);
+    if (it == copies.kept.end())
+        it = copies.kept.emplace(key, ReadKept(copies, path, rootName)).first;
+    KeptHive& before = it->second;
+    if (before.denied)
+        return WriteResult::Failed; // its contents are unknown
+    Hive hive = *before.hive;
+    if (!change(hive))
+        return WriteResult::Failed;
+    std::string bytes = hive.Serialize();
+    if ((before.stamp.present || before.writing) && bytes == before.bytes)
+        return WriteResult::Written;
+    auto held = copies.held.find(key);
+    if (held == copies.held.end()) {
+        held = copies.held.emplace(key, HeldWrite{}).first;
+        held->second.key = std::move(key);
+        held->second.base = before.hive;
+        held->second.baseBytes = before.bytes;
+    }
+    // What we write is what we hold from here on: no read of it follows.
+    KeptHive written;
+    written.hive = std::make_shared<const Hive>(std::move(hive));
+    written.bytes = std::move(bytes);
+    written.stampProves = true;
+    written.writing = true;
+    written.checkedInAction = copies.action;
+    written.generation = ++copies.generations;
+    held->second.result = written.hive;
+    held->second.resultBytes = written.bytes;
+    held->second.generation = written.generation;
+    before = std::move(written);
+    if (copies.started)
+        copies.StartLocked();
+    return WriteResult::Written;
+}
+
+} // namespace
+
 WriteResult Update(const std::string& path, const std::string& rootName,
                    const std::function<bool(Hive&)>& change) {
-    const std::string file = Resolve(path);
-    std::string folder = std::filesystem::path(file).parent_path().string();
-    if (folder.empty())
-        folder = ".";
-
-    // Open with full access: the user must be able to read and write the hive, or create it, and
-    // to put a new file in its folder, since the hive is only ever replaced whole.
-    struct stat info {};
-    if (stat(file.c_str(), &info) == 0) {
-        if (!Writable(file, R_OK | W_OK) || !Writable(folder, W_OK | X_OK))
-            return WriteResult::ReadOnly;
-    } else {
-        if (errno != ENOENT)
-            return WriteResult::ReadOnly;
-        std::error_code ec;
-        std::filesystem::create_directories(folder, ec);
-        if (ec || !Writable(folder, W_OK | X_OK))
-            return WriteResult::ReadOnly;
-    }
-
     HiveCopies& copies = Copies();
-    const bool beside = t_background > 0;
-    std::unique_lock<std::mutex> guard(copies.mutex);
-    // While our writer holds the folder's lock, a write beside the caller joins its queue.
-    const bool ours = beside && copies.folders[folder].running;
-    FileDescriptor lock;
-    if (!ours) {
-        guard.unlock();
-        // A write of ours still on its way decides what the file is; it lets the lock go after.
-        copies.Finish(folder);
+    if (t_background > 0)
+        return HoldWrite(copies, path, rootName, change);
+    // What this process holds for its files goes first: it decides what the file is.
+    copies.FinishAll();
 
-        // The lock spans read, change and write, so that no process overwrites another's change.
-        // It is taken on the hive's folder, whose inode stays while the hive is replaced, so no
-        // lock file is left beside the hive (an administrator's /etc stays as the package made
-        // it).
-        lock = FileDescriptor(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (!lock.Valid())
-            return errno == EACCES || errno == EPERM || errno == EROFS ? WriteResult::ReadOnly
-                                                                       : WriteResult::Failed;
-        while (flock(lock.Get(), LOCK_EX) != 0)
-            if (errno != EINTR)
-                return WriteResult::Failed;
-        if (!beside)
-            RemoveStaleCopies(file, folder); // else the writer does, still under the lock
-        guard.lock();
-    }
+    Target target;
+    if (OpenForWriting(path, target) != WriteResult::Written)
+        return WriteResult::ReadOnly;
+    const std::string& file = target.file;
+    FileDescriptor lock;
+    if (const WriteResult locked = LockFolder(target.folder, lock); locked != WriteResult::Written)
+        return locked;
+    RemoveStaleCopies(file, target.folder);
 
     // The hive as it stands under the lock: this process's copy while the file is still the one
-    // it was taken from (our own last write included, also one still on its way), else the file
-    // parsed.
-    const auto key = std::make_pair(path, rootName);
+    // it was taken from (our own last write included), else the file parsed.
+    std::lock_guard<std::mutex> guard(copies.mutex);
+    const FileKey key(path, rootName);
     auto it = copies.kept.find(key);
-    if (it == copies.kept.end() ||
-        (!it->second.writing && (!it->second.stampProves || StampOf(file) != it->second.stamp))) {
+    if (it == copies.kept.end() || !it->second.stampProves || StampOf(file) != it->second.stamp) {
         KeptHive fresh = ReadKept(copies, file, rootName);
         it = copies.kept.insert_or_assign(key, std::move(fresh)).first;
     }
@@ -496,10 +433,12 @@ WriteResult Update(const std::string& path, const std::string& rootName,
     if (!change(hive))
         return WriteResult::Failed;
     std::string bytes = hive.Serialize();
-    const bool existed = before.stamp.present || before.writing;
-    if (existed && bytes == before.bytes)
+    if (before.stamp.present && bytes == before.bytes)
         return WriteResult::Written;
+    struct stat info {};
     const bool onDisk = stat(file.c_str(), &info) == 0;
+    if (Replace(file, target.folder, bytes, onDisk ? &info : nullptr) != 0)
+        return WriteResult::Failed;
     // What we write is what we hold from here on: no read of it follows.
     KeptHive written;
     written.hive = std::make_shared<const Hive>(std::move(hive));
@@ -507,38 +446,8 @@ WriteResult Update(const std::string& path, const std::string& rootName,
     written.stampProves = true;
     written.checkedInAction = copies.action;
     written.generation = ++copies.generations;
-    ++copies.rewrites;
-    if (beside) {
-        // The file is written by the folder's writer, still under the lock; readers are served
-        // the new hive meanwhile.
-        written.writing = true;
-        FolderWrites& writes = copies.folders[folder];
-        writes.queue.push_back({key, written.generation, file, path, written.bytes, onDisk, info});
-        it->second = std::move(written);
-        if (ours)
-            return WriteResult::Written;
-        writes.lock = std::move(lock);
-        writes.running = true;
-        try {
-            writes.thread = std::thread([&copies, folder] { copies.Write(folder); });
-            return WriteResult::Written;
-        } catch (const std::system_error&) {
-            // No thread to be had: written here.
-        }
-        const std::size_t failed = copies.failures.size();
-        guard.unlock();
-        copies.Write(folder);
-        guard.lock();
-        if (copies.failures.size() == failed)
-            return WriteResult::Written;
-        copies.failures.pop_back(); // said as the result instead
-        return WriteResult::Failed;
-    }
-    if (Replace(file, folder, written.bytes, onDisk ? &info : nullptr) != 0) {
-        --copies.rewrites;
-        return WriteResult::Failed;
-    }
     written.stamp = StampOf(file);
+    ++copies.rewrites;
     it->second = std::move(written);
     return WriteResult::Written;
 }

@@ -430,6 +430,23 @@ Key& Hive::CreateKey(std::string_view path) {
     return keys_[at];
 }
 
+void Hive::CarryOver(const Hive& before, const Hive& after) {
+    for (const Key& key : after.keys_) {
+        const Key* was = before.FindKey(key.path);
+        if (!was) {
+            Key& made = CreateKey(key.path);
+            for (const Value& v : key.values)
+                made.Set(v.name, v.type, v.data);
+            continue;
+        }
+        for (const Value& v : key.values) {
+            const Value* old = was->Find(v.name);
+            if (!old || old->type != v.type || old->data != v.data)
+                CreateKey(key.path).Set(v.name, v.type, v.data);
+        }
+    }
+}
+
 Hive Hive::Parse(std::string_view bytes, std::string rootName, const std::string& fileName) {
     Parsed parsed = Parser(bytes, rootName, fileName).Run();
     Hive hive(std::move(rootName));

@@ -13,6 +13,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include <csignal>
 #include <cstring>
@@ -446,19 +447,23 @@ TEST(HiveFile, WritesBesideTheCallerAreSeenAtOnceAndInTheFileOnceFinished) {
         });
     };
     const std::uint64_t parses = FileParses();
+    const std::uint64_t rewrites = FileRewrites();
     {
         const BackgroundWrites beside;
         ASSERT_EQ(set(machine, kRoot, "V", "1"), WriteResult::Written);
         ASSERT_EQ(set(user, "HKEY_CURRENT_USER", "U", "2"), WriteResult::Written);
         ASSERT_EQ(set(machine, kRoot, "W", "3"), WriteResult::Written);
-        NoticeChanges(); // a user action: the writes may still be on their way
+        NoticeChanges(); // a user action inside the start: the writes are still held
         const auto m = Load(machine, kRoot);
         EXPECT_EQ(m->FindKey("A")->Find("V")->data, std::string("1\0", 2));
         EXPECT_EQ(m->FindKey("A")->Find("W")->data, std::string("3\0", 2));
         EXPECT_EQ(Load(user, "HKEY_CURRENT_USER")->FindKey("A")->Find("U")->data,
                   std::string("2\0", 2));
     }
+    // Nothing has touched the disk yet.
+    EXPECT_THAT(FolderNames(dir.Path()), ElementsAre(".HKEY_LOCAL_MACHINE.reg.Ab3dEf"));
     FinishWrites();
+    EXPECT_EQ(FileRewrites(), rewrites + 2) << "one rewrite for each file";
     EXPECT_EQ(FileText(machine), Load(machine, kRoot)->Serialize());
     EXPECT_EQ(FileText(user), Load(user, "HKEY_CURRENT_USER")->Serialize());
     EXPECT_NE(FileText(machine).find("\"W\"=\"3\""), std::string::npos);
@@ -512,6 +517,95 @@ TEST(HiveFile, AWriteBesideTheCallerThatFailsLeavesTheFileAndIsSaidOnce) {
     ASSERT_EQ(ui::ShownMessageBoxes().size(), 1u);
     EXPECT_EQ(ui::ShownMessageBoxes()[0].text,
               "Registry file '" + file + "' could not be written: " + std::strerror(EFBIG));
+}
+
+// Polls (at most a second) until the file holds the text.
+bool FileComesToHold(const std::string& file, const std::string& text) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (FileText(file).find(text) == std::string::npos) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+TEST(HiveFile, HeldWritesGoOutAtStartWritesOrAtTheFirstUserActionAfterTheStart) {
+    test::TempDir dir;
+    const std::string file = dir.File("sub/HKEY_LOCAL_MACHINE.reg");
+    const auto set = [&file](const char* name) {
+        return Update(file, kRoot, [name](Hive& h) {
+            h.CreateKey("A").Set(name, REG_SZ, std::string("1") + '\0');
+            return true;
+        });
+    };
+    {
+        const BackgroundWrites beside;
+        ASSERT_EQ(set("V"), WriteResult::Written);
+        EXPECT_FALSE(std::filesystem::exists(dir.File("sub"))) << "not even the folder is made";
+        StartWrites(); // the first window has painted
+        EXPECT_TRUE(FileComesToHold(file, "\"V\"=\"1\""));
+        ASSERT_EQ(set("W"), WriteResult::Written); // after the paint: to the writer at once
+        EXPECT_TRUE(FileComesToHold(file, "\"W\"=\"1\""));
+    }
+    {
+        const BackgroundWrites beside;
+        ASSERT_EQ(set("X"), WriteResult::Written);
+    }
+    EXPECT_EQ(FileText(file).find("\"X\""), std::string::npos) << "held past the start";
+    NoticeChanges();
+    EXPECT_TRUE(FileComesToHold(file, "\"X\"=\"1\""));
+    FinishWrites();
+    EXPECT_TRUE(TakeWriteFailures().empty());
+}
+
+TEST(HiveFile, AHeldWriteKeepsAnotherProgramsChangeMadeMeanwhile) {
+    test::TempDir dir;
+    const std::string file = dir.File("HKEY_LOCAL_MACHINE.reg");
+    const std::string before = Crlf("REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\A]\n\"V\"=\"1\"\n");
+    dir.Write("HKEY_LOCAL_MACHINE.reg", before);
+    Load(file, kRoot);
+    const std::uint64_t parses = FileParses();
+    {
+        const BackgroundWrites beside;
+        ASSERT_EQ(Update(file, kRoot,
+                         [](Hive& h) {
+                             h.CreateKey("A\\B").Set("W", REG_SZ, std::string("2") + '\0');
+                             return true;
+                         }),
+                  WriteResult::Written);
+        // Another program, before our writer came to the file.
+        dir.Write("other.reg", before + "\"X\"=\"3\"\r\n");
+        std::filesystem::rename(dir.File("other.reg"), file);
+    }
+    FinishWrites();
+    EXPECT_EQ(FileParses(), parses + 1) << "the writer read their version once";
+    NoticeChanges();
+    const auto merged = Load(file, kRoot);
+    EXPECT_EQ(FileParses(), parses + 1) << "what the writer left is what we hold";
+    EXPECT_EQ(FileText(file), merged->Serialize());
+    EXPECT_EQ(merged->FindKey("A")->Find("V")->data, std::string("1\0", 2));
+    EXPECT_EQ(merged->FindKey("A")->Find("X")->data, std::string("3\0", 2));
+    EXPECT_EQ(merged->FindKey("A\\B")->Find("W")->data, std::string("2\0", 2));
+}
+
+TEST(HiveFile, AHeldWriteToAHiveThatCannotBeWrittenIsDroppedSilently) {
+    test::TempDir dir;
+    dir.Write("plain", "a file where a folder would be");
+    const std::string file = dir.File("plain/HKEY_LOCAL_MACHINE.reg");
+    {
+        const BackgroundWrites beside;
+        ASSERT_EQ(Update(file, kRoot,
+                         [](Hive& h) {
+                             h.CreateKey("A").Set("V", REG_SZ, std::string("1") + '\0');
+                             return true;
+                         }),
+                  WriteResult::Written);
+        EXPECT_NE(Load(file, kRoot)->FindKey("A"), nullptr);
+    }
+    FinishWrites();
+    EXPECT_TRUE(TakeWriteFailures().empty()) << "read-only, as Update would have said";
+    EXPECT_EQ(Load(file, kRoot)->FindKey("A"), nullptr) << "read from the file again";
 }
 
 TEST(HiveLocation, FollowsTheEnvironmentAtEveryCall) {
