@@ -14,6 +14,7 @@
 #include "platform/Ui.h"
 #include "platform/qt/Place.h"
 #include "platform/qt/QtUi.h"
+#include "platform/qt/WritesAfterFirstPaint.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -44,8 +45,8 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
     setPalette(pal);
     move(133, 177);
     resize(415, 273);
-    // The settings a start writes reach their files beside the window, not before it.
-    const hive::BackgroundWrites beside;
+    // The settings a start writes reach their files once its first window is up, not before.
+    const ui::WritesAfterFirstPaint beside(this);
     // An invoice on C: is uploaded from inside the window's making, and its upload records in the
     // history: the history then opens beside the making of the window. Without one it opens once
     // the window is on the screen.

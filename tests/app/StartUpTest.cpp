@@ -7,13 +7,19 @@
 #include "tests/support/Unprivileged.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -69,6 +75,26 @@ TEST(StartUp, NoInvoiceOpensTheWindowWithTheSearchOffered) {
     EXPECT_FALSE(TForm1::ItemEnabled(form.uploadItem));
     EXPECT_EQ(form.CheckFailed, 1);
     EXPECT_EQ(form.InvoicePath, "");
+}
+
+TEST(StartUp, AFirstStartWritesItsSettingsOnceTheWindowHasPainted) {
+    TempDrive drive;
+    const std::string user = std::getenv("ORVEK_HKCU");
+    const std::string machine = std::getenv("ORVEK_HKLM");
+    const auto written = [&] {
+        return std::filesystem::exists(user) && std::filesystem::exists(machine);
+    };
+    TForm1 form;
+    EXPECT_FALSE(std::filesystem::exists(user)) << "written before the window was up";
+    EXPECT_FALSE(std::filesystem::exists(machine)) << "written before the window was up";
+    form.show();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (!written() && std::chrono::steady_clock::now() < deadline)
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_TRUE(written()) << "the window painted, nothing finished the writes";
+    std::ifstream in(user, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("\"ArchiveDays\"=\"90\""), std::string::npos);
 }
 
 TEST(StartUp, ADriveMapWithoutAUsableDriveCStillOffersTheSearch) {
