@@ -200,6 +200,51 @@ TEST(DesktopIdentity, TheWindowsCarryTheProgramsNameIconAndSharpLogo) {
 
 namespace {
 
+// What a message box showed: its text's label as the user met it.
+struct BoxText {
+    bool selectable = false;
+    bool plain = false;
+    bool wraps = false;
+    int width = 0;
+    int screenWidth = 0;
+};
+
+BoxText ShownBox(const std::string& text) {
+    BoxText seen;
+    const test::ModalPoll poll = test::WhenModalWidget(
+        [](QWidget*) { return true; },
+        [&](QWidget* box) {
+            if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
+                seen.selectable = label->textInteractionFlags().testFlag(Qt::TextSelectableByMouse);
+                seen.plain = label->textFormat() == Qt::PlainText;
+                seen.wraps = label->wordWrap();
+            }
+            seen.width = box->frameGeometry().width();
+            seen.screenWidth = box->screen()->availableGeometry().width();
+            qobject_cast<QDialog*>(box)->accept();
+        },
+        3000, true);
+    ui::MessageBox(text);
+    EXPECT_TRUE(poll.Acted());
+    return seen;
+}
+
+// The text of a box can be selected with the mouse (and copied); a short one stays on one line,
+// one wider than the box may grow wraps, and the box stays on the screen.
+TEST(MessageBoxes, TheTextIsSelectableAndOnlyAWideOneWraps) {
+    const BoxText brief = ShownBox("INVOICE DATA HAS BEEN TRANSFERRED TO ORVEK");
+    EXPECT_TRUE(brief.selectable);
+    EXPECT_TRUE(brief.plain);
+    EXPECT_FALSE(brief.wraps);
+    std::string wide;
+    for (int i = 0; i < 12; ++i)
+        wide += "The invoice file could not be deleted from the drive. ";
+    const BoxText wrapped = ShownBox(wide);
+    EXPECT_TRUE(wrapped.selectable);
+    EXPECT_TRUE(wrapped.wraps);
+    EXPECT_LE(wrapped.width, wrapped.screenWidth);
+}
+
 // A box text taller than the screen (a help or reason text from the server) is shown in a
 // scrollable field, so that the whole box and its OK button stay on the screen.
 TEST(LongBoxes, ATextTallerThanTheScreenScrollsInsideABoxThatFits) {
