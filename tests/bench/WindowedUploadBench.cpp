@@ -55,6 +55,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -464,24 +465,53 @@ private:
 
 Bench* theBench = nullptr;
 
+// The process's user and system CPU time so far, in milliseconds: the counters that split the
+// measured CPU, to tell the program's own work from the kernel's.
+struct CpuSplit {
+    double user = 0, system = 0;
+    static CpuSplit Now() {
+        rusage usage{};
+        ::getrusage(RUSAGE_SELF, &usage);
+        const auto ms = [](const timeval& t) {
+            return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
+        };
+        return {ms(usage.ru_utime), ms(usage.ru_stime)};
+    }
+    void Add(const CpuSplit& from, const CpuSplit& to) {
+        user += to.user - from.user;
+        system += to.system - from.system;
+    }
+    void Report(benchmark::State& state) const {
+        const auto runs =
+            static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+        state.counters["user ms"] = user / runs;
+        state.counters["sys ms"] = system / runs;
+    }
+};
+
 // The clock runs only between the OK click and the box.
 void Windowed(benchmark::State& state, Settings settings) {
     std::uint64_t parses = 0, rewrites = 0;
+    CpuSplit split;
     for (auto _ : state) {
         state.PauseTiming();
         bool timing = false;
         std::uint64_t parsesAtOk = 0, rewritesAtOk = 0;
+        CpuSplit atOk;
         const std::string problem = theBench->Case(
             settings,
             [&] {
                 parsesAtOk = hive::FileParses();
                 rewritesAtOk = hive::FileRewrites();
+                atOk = CpuSplit::Now();
                 timing = true;
                 state.ResumeTiming();
             },
             [&] {
-                if (timing)
+                if (timing) {
                     state.PauseTiming();
+                    split.Add(atOk, CpuSplit::Now());
+                }
                 timing = false;
                 parses += hive::FileParses() - parsesAtOk;
                 rewrites += hive::FileRewrites() - rewritesAtOk;
@@ -498,6 +528,7 @@ void Windowed(benchmark::State& state, Settings settings) {
         static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
     state.counters["hive parses"] = static_cast<double>(parses) / runs;
     state.counters["hive rewrites"] = static_cast<double>(rewrites) / runs;
+    split.Report(state);
 }
 
 void BM_WindowedUploadSettled(benchmark::State& state) {
@@ -508,13 +539,16 @@ void BM_WindowedUploadFirstStart(benchmark::State& state) {
 }
 
 void BM_ReplayFloor(benchmark::State& state) {
+    CpuSplit split;
     for (auto _ : state) {
         state.PauseTiming();
         int flags = 0;
         const sock::TSocket link = theBench->OpenFloorLink(flags);
         state.ResumeTiming();
+        const CpuSplit from = CpuSplit::Now();
         const bool replayed = theBench->Replay(link);
         state.PauseTiming();
+        split.Add(from, CpuSplit::Now());
         const std::string problem = theBench->CloseFloorLink(link, flags);
         state.ResumeTiming();
         if (!replayed || !problem.empty()) {
@@ -522,6 +556,7 @@ void BM_ReplayFloor(benchmark::State& state) {
             break;
         }
     }
+    split.Report(state);
 }
 
 void Repeated(benchmark::internal::Benchmark* b) {
