@@ -47,34 +47,52 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
     resize(415, 273);
     // The settings a start writes reach their files once its first window is up, not before.
     const ui::WritesAfterFirstPaint beside(this);
-    // An invoice on C: is uploaded from inside the window's making, and its upload records in the
-    // history: the history then opens beside the making of the window. Without one it opens once
-    // the window is on the screen.
+    // The history opens once the first window is on the screen: the main window, or Connect To
+    // when an invoice on C: is uploaded from inside the window's making.
     OpenHistory();
     startUpInvoice_ = FindInvoice("C:\\"); // the start-up check's file, looked for once
-    if (startUpInvoice_)
-        history_->OpenBeside();
-
-    CreateControls();
-    MakeTextsPlain(*this);
-    CreateMenu();
+    // What the upload reads, whether or not the lines view is there yet.
+    invoiceLinesModel = new InvoiceLinesModel(this);
+    // With an invoice, Connect To is the first window: the controls wait until it has painted.
+    if (!startUpInvoice_)
+        MakeControls();
 
     // A broker that cannot be created (a setting of the wrong form) leaves nothing to upload
     // with: the error is reported and the program ends.
     try {
         CreateBroker();
     } catch (const Exception& e) {
+        MakeControls();
         ui::ReportError(ErrorReportText(e));
         ui::TerminateApplication();
         return;
     }
     // Errors that escape the start-up sequence are reported, and the window is still created.
     ui::Guarded([this] { FormCreate(); });
+    MakeControls();
     AutoSize();
 }
 
 TForm1::~TForm1() {
     hive::FinishWrites();
+}
+
+void TForm1::MakeControls() {
+    if (controlsMade_)
+        return;
+    CreateControls();
+    MakeTextsPlain(*this);
+    CreateMenu();
+    controlsMade_ = true;
+    for (const std::function<void()>& change : std::exchange(heldChanges_, {}))
+        change();
+}
+
+void TForm1::WithControls(std::function<void()> change) {
+    if (controlsMade_)
+        change();
+    else
+        heldChanges_.push_back(std::move(change));
 }
 
 void TForm1::CreateControls() {
@@ -85,7 +103,6 @@ void TForm1::CreateControls() {
     messages->setReadOnly(true);
     messages->setPlainText(QStringLiteral("Memo1")); // design text, cleared at start-up
     invoiceLines = Place<InvoiceLinesView>(client_, "ListBox1", 12, 0, 349, 145);
-    invoiceLinesModel = new InvoiceLinesModel(invoiceLines);
     invoiceLines->setModel(invoiceLinesModel);
     copyAnimation = Place<TFileCopyAnimation>(client_, "Animate1", 22, 69, 334, 74);
     searchPrompt = Place<QLabel>(client_, "Label1", 22, 0, 260, 17);
@@ -251,11 +268,12 @@ private:
     void Flush() {
         if (count_ == 0)
             return;
-        if (form_.messages->document()->isEmpty())
-            form_.messages->setPlainText(held_);
-        else
-            form_.messages->appendPlainText(held_);
-        held_.clear();
+        form_.WithControls([&form = form_, text = std::exchange(held_, {})] {
+            if (form.messages->document()->isEmpty())
+                form.messages->setPlainText(text);
+            else
+                form.messages->appendPlainText(text);
+        });
         count_ = 0;
     }
 
@@ -265,18 +283,21 @@ private:
 };
 
 void TForm1::FormCreate() {
-    for (QWidget* w : std::initializer_list<QWidget*>{folderList, driveList, fileList, searchPrompt,
-                                                      uploadStatus, cancelButton, invoiceLines,
-                                                      copyAnimation, messages, socketErrorList})
-        w->hide();
     CheckFailed = 0;
-    messages->show();
-    messages->clear();
-    // The history opens beside the making of the window: what it has said by now stays on top.
-    for (const std::string& notice : historyNotices_)
-        AddLine(notice);
-    SetItemEnabled(findInvoiceItem, false);
-    SetItemEnabled(uploadItem, false);
+    WithControls([this, notices = historyNotices_] {
+        for (QWidget* w : std::initializer_list<QWidget*>{
+                 folderList, driveList, fileList, searchPrompt, uploadStatus, cancelButton,
+                 invoiceLines, copyAnimation, messages, socketErrorList})
+            w->hide();
+        messages->show();
+        messages->clear();
+        // The history opens beside the making of the window: what it has said by now stays on
+        // top.
+        for (const std::string& notice : notices)
+            AddLine(notice);
+        SetItemEnabled(findInvoiceItem, false);
+        SetItemEnabled(uploadItem, false);
+    });
     StartUpLines lines(*this);
     CheckFoundInvoice(lines, CheckFlavour::StartUp, "C:\\", startUpInvoice_);
 }
@@ -287,18 +308,20 @@ QStringList TForm1::MemoLines() const {
 }
 
 void TForm1::AddLine(const std::string& line) {
-    messages->appendPlainText(ToQString(line));
+    WithControls([this, text = ToQString(line)] { messages->appendPlainText(text); });
 }
 
 void TForm1::NotFoundAction(CheckFlavour flavour) {
-    if (flavour == CheckFlavour::StartUp)
-        SetItemEnabled(findInvoiceItem, true);
-    else
-        cancelButton->show();
+    WithControls([this, flavour] {
+        if (flavour == CheckFlavour::StartUp)
+            SetItemEnabled(findInvoiceItem, true);
+        else
+            cancelButton->show();
+    });
 }
 
 void TForm1::EnableAndInvokeUpload() {
-    SetItemEnabled(uploadItem, true);
+    WithControls([this] { SetItemEnabled(uploadItem, true); });
     Upload1Click(); // errors go to whoever ran the check
 }
 

@@ -52,7 +52,9 @@ public:
     std::string ServerName;
     std::string ServerPort;
 
-    // Controls, each with the objectName it carries.
+    // Controls, each with the objectName it carries. A start that finds an invoice on C: shows
+    // Connect To first, and makes them once that dialog is on the screen; they are there when
+    // the window is, and when its making returns.
     QPlainTextEdit* messages = nullptr;             // Memo1: the message area
     InvoiceLinesView* invoiceLines = nullptr;       // ListBox1: the lines being uploaded
     InvoiceLinesModel* invoiceLinesModel = nullptr; // what ListBox1 shows
@@ -95,8 +97,8 @@ public:
     // An upload is under way: the commands that would check, write or upload a file do nothing.
     bool UploadRunning() const { return uploadRunning_; }
 
-    // The upload history, opening beside the window from the start of its making (it may be
-    // unable to write); nullptr before that.
+    // The upload history, opening beside the first window once that is painted, or at its first
+    // use (it may be unable to write); nullptr before the window's making.
     UploadHistory* History() const { return history_.get(); }
 
     // A test hook: a procedure run in place of the upload when the Upload item is invoked.
@@ -138,6 +140,11 @@ protected:
     bool event(QEvent* event) override;
 
 private:
+    // Makes the window's controls and menus, and does to them what was held back until then, in
+    // order; nothing once they are made.
+    void MakeControls();
+    // A change to the controls: made now, or held back until the controls are made.
+    void WithControls(std::function<void()> change);
     void CreateControls();
     void CreateMenu();
     // A key press (or its override) of a key that a menu entry carries; `key` is set to it.
@@ -189,6 +196,8 @@ private:
         void (TForm1::*handler)();
     };
     std::vector<MenuEntry> menuOrder_;
+    bool controlsMade_ = false;
+    std::vector<std::function<void()>> heldChanges_;
     QWidget* client_ = nullptr;
     bool autoSizePending_ = false;
     bool uploadRunning_ = false;

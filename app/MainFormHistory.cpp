@@ -20,9 +20,8 @@ namespace orvek::app {
 
 void TForm1::OpenHistory() {
     // The file's check and the archive's old files wait for nobody: both run on the history's
-    // own thread, started at once when an invoice lies on C: (its upload records soon), else once
-    // the window has first been painted; what the history says comes to the top of the messages
-    // view.
+    // own thread, started once the first window (this one, or Connect To) has been painted; what
+    // the history says comes to the top of the messages view.
     const int days = ArchiveDays();
     history_ = std::make_unique<UploadHistory>(
         UploadHistory::DefaultPath(), [this](const std::string& line) { AddHistoryNotice(line); },
@@ -56,17 +55,20 @@ void TForm1::AddHistoryNotice(const std::string& line) {
     // it); the messages view holds code-page text. What its opening says goes above the lines of
     // the start-up check, whenever it arrives.
     historyNotices_.push_back(Utf8ToCp1252(line));
-    if (history_ == nullptr || !history_->Opening() || MemoLines().isEmpty()) {
-        AddLine(historyNotices_.back());
-        return;
-    }
-    const QTextBlock below =
-        messages->document()->findBlockByNumber(static_cast<int>(historyNotices_.size()) - 1);
-    if (!below.isValid()) {
-        AddLine(historyNotices_.back());
-        return;
-    }
-    QTextCursor(below).insertText(ToQString(historyNotices_.back()) + QLatin1Char('\n'));
+    const bool opening = history_ != nullptr && history_->Opening();
+    WithControls([this, opening, notice = historyNotices_.back(),
+                  at = static_cast<int>(historyNotices_.size()) - 1] {
+        if (!opening || MemoLines().isEmpty()) {
+            AddLine(notice);
+            return;
+        }
+        const QTextBlock below = messages->document()->findBlockByNumber(at);
+        if (!below.isValid()) {
+            AddLine(notice);
+            return;
+        }
+        QTextCursor(below).insertText(ToQString(notice) + QLatin1Char('\n'));
+    });
 }
 
 void TForm1::History1Click() {

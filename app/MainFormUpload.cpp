@@ -20,6 +20,8 @@
 #include "platform/qt/QtUi.h"
 
 #include <QAction>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QLabel>
 #include <QListView>
 #include <QPlainTextEdit>
@@ -28,6 +30,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <unistd.h>
 
@@ -143,6 +146,33 @@ std::string ProcessingFailedLine(const ArchiveOutcome& kept) {
     return line + " The file could not be kept in the archive (" + kept.notArchived + ").";
 }
 
+// Runs `then` from the event loop once a window has painted (at start-up the first window is
+// Connect To: what can wait until it is on the screen waits for that); not after the end of its
+// own life.
+class AfterFirstPaint final : public QObject {
+public:
+    explicit AfterFirstPaint(std::function<void()> then) : then_(std::move(then)) {
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+    ~AfterFirstPaint() override { QCoreApplication::instance()->removeEventFilter(this); }
+    AfterFirstPaint(const AfterFirstPaint&) = delete;
+    AfterFirstPaint& operator=(const AfterFirstPaint&) = delete;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint && watched->isWidgetType() &&
+            static_cast<QWidget*>(watched)->isWindow()) {
+            QCoreApplication::instance()->removeEventFilter(this);
+            // Queued: the paint of the whole window and its flush to the screen come first.
+            QMetaObject::invokeMethod(this, then_, Qt::QueuedConnection);
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> then_;
+};
+
 class RunningFlag {
 public:
     explicit RunningFlag(bool& flag) : flag_(flag) { flag_ = true; }
@@ -165,6 +195,7 @@ void TForm1::Pump() {
 }
 
 void TForm1::RefuseUpload(const std::string& line) {
+    MakeControls();
     // The messages view: the lines would lie over the reason and leave a letter of it at each
     // edge.
     for (QWidget* w :
@@ -184,6 +215,7 @@ void TForm1::Upload1Click() {
         return;
     emit UploadInvoked();
     if (InstalledUpload()) {
+        MakeControls();
         InstalledUpload()(*this);
         return;
     }
@@ -199,15 +231,22 @@ void TForm1::UploadFile(const std::string& path, const std::string& nativePath,
     const RunningFlag running(uploadRunning_);
 
     // The lines.
-    messages->hide();
+    WithControls([this] { messages->hide(); });
     invoiceLinesModel->Clear();
-    invoiceLines->show();
+    WithControls([this] { invoiceLines->show(); });
     invoiceLinesModel->Load(nativePath, path);
-    cancelButton->hide();
-    messages->clear();
-    messages->hide();
+    WithControls([this] {
+        cancelButton->hide();
+        messages->clear();
+        messages->hide();
+    });
     Pump();
-    UploadRecord record(history_.get(), invoiceName, invoiceLinesModel->Lines());
+    // A start with an invoice shows Connect To before the rest of the window is made; its first
+    // stage is written once the dialog is on the screen, or before the next stage.
+    const bool connectToFirst = !controlsMade_;
+    UploadRecord record(history_.get(), invoiceName, invoiceLinesModel->Lines(),
+                        connectToFirst ? UploadRecord::FirstStage::Later
+                                       : UploadRecord::FirstStage::Now);
     // A file that cannot go whole does not go at all.
     if (const auto why = WhyNotSendable(invoiceLinesModel->Lines())) {
         record.Refused(*why);
@@ -218,7 +257,19 @@ void TForm1::UploadFile(const std::string& path, const std::string& nativePath,
     try {
         // The server.
         record.SetStep("server choice");
-        if (SelectServer(ServerName, ServerPort) != 1) {
+        int chosen = 0;
+        {
+            std::unique_ptr<AfterFirstPaint> rest;
+            if (connectToFirst)
+                rest = std::make_unique<AfterFirstPaint>([this, &record] {
+                    history_->OpenBeside(); // opens while the controls are made
+                    MakeControls();
+                    record.WriteStarted();
+                });
+            chosen = SelectServer(ServerName, ServerPort);
+        }
+        MakeControls();
+        if (chosen != 1) {
             const std::string line =
                 "No server was chosen. Nothing uploaded; the file has been kept.";
             record.Refused(line);

@@ -32,13 +32,31 @@ UploadAttempt DescribeInvoice(const std::string& invoiceName, const InvoiceLines
 }
 
 UploadRecord::UploadRecord(UploadHistory* history, const std::string& invoiceName,
-                           const InvoiceLines& lines)
+                           const InvoiceLines& lines, FirstStage first)
     : history_(history), attempt_(DescribeInvoice(invoiceName, lines)) {
     attempt_.started = HistoryTime();
-    Reach(outcome::kStarted, false);
+    attempt_.outcome = outcome::kStarted;
+    started_ = attempt_;
+    if (first == FirstStage::Now)
+        WriteStarted();
+}
+
+UploadRecord::~UploadRecord() {
+    WriteStarted();
+}
+
+void UploadRecord::WriteStarted() {
+    if (!started_)
+        return;
+    UploadAttempt first = std::move(*started_);
+    started_.reset();
+    if (history_ != nullptr)
+        history_->Save(first);
+    attempt_.id = first.id;
 }
 
 void UploadRecord::Reach(const char* stage, bool final) {
+    WriteStarted();
     attempt_.outcome = stage;
     if (final)
         attempt_.ended = HistoryTime();

@@ -4,6 +4,7 @@
 
 #include "app/UploadHistory.h"
 
+#include <optional>
 #include <string>
 
 namespace orvek::app {
@@ -18,8 +19,13 @@ std::string HistoryTime();
 
 class UploadRecord {
 public:
-    // Writes the attempt's first stage, "started".
-    UploadRecord(UploadHistory* history, const std::string& invoiceName, const InvoiceLines& lines);
+    // Writes the attempt's first stage, "started": now, or with `Later` (so that a window need not
+    // wait for the history's open) as it stands now, at WriteStarted, before any later stage, or
+    // at the end of the record, whichever comes first.
+    enum class FirstStage { Now, Later };
+    UploadRecord(UploadHistory* history, const std::string& invoiceName, const InvoiceLines& lines,
+                 FirstStage first = FirstStage::Now);
+    ~UploadRecord();
     UploadRecord(const UploadRecord&) = delete;
     UploadRecord& operator=(const UploadRecord&) = delete;
 
@@ -39,11 +45,15 @@ public:
     void Failed(const std::string& error);
     void NotSentAgain(const std::string& archivePath);
 
+    // Writes a first stage that is held back; nothing once it is written.
+    void WriteStarted();
+
 private:
     void Reach(const char* stage, bool final);
 
     UploadHistory* history_;
     UploadAttempt attempt_;
+    std::optional<UploadAttempt> started_; // the first stage, until it is written
 };
 
 } // namespace orvek::app

@@ -65,7 +65,8 @@ void TrpcConfig::CreateControls() {
     cboServer->setMaxVisibleItems(6);
     cboServer->setToolTip(QStringLiteral("Choose a Server Name"));
     cboServer->setMinimumWidth(240);
-    cboServer->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    // Fitted to its entries when it first shows; AdjustToContents, set once an entry is added,
+    // makes the drop-down list at once, and the dialog need not wait for that.
 
     btnOk = Place<QPushButton>(this, "btnOk", QStringLiteral("&OK"));
     btnOk->setDefault(true);
@@ -199,6 +200,7 @@ void TrpcConfig::NewClick() {
     const std::string entry = add.Entry();
     RegistryWrite(HKEY_CURRENT_USER, kServersKey, entry, "");
     ServerList.Add(entry);
+    cboServer->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     cboServer->addItem(ToQString(entry));
     for (int i = cboServer->count() - 1; i >= 0; --i) {
         if (FromQString(cboServer->itemText(i)) == entry) {

@@ -1,24 +1,34 @@
 // The start-up sequence on real files in a temporary drive C:.
 
+#include "app/FileCopyAnimation.h"
 #include "app/MainForm.h"
 #include "app/SampleInvoice.h"
+#include "app/UploadHistory.h"
 #include "platform/Ui.h"
 #include "tests/app/AppTestSupport.h"
+#include "tests/support/ModalDriver.h"
 #include "tests/support/Unprivileged.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QEvent>
+#include <QLabel>
+#include <QListView>
+#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTreeWidget>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -233,6 +243,78 @@ TEST(StartUp, APassingFileRunsTheUploadOnceInsideTheWindowsCreation) {
         EXPECT_EQ(runs, 1);
     }
     TForm1::SetUploadProcedure(nullptr);
+}
+
+// With a file that passes, Connect To is the first window: the rest of the main window is made
+// once the dialog has painted, while it is still up, and the attempt's first stage is in the
+// history by then. Cancelled, that row ends refused at the server choice, and the window is as
+// it always was.
+TEST(StartUp, APassingFileShowsConnectToBeforeTheRestOfTheWindowIsMade) {
+    TempDrive drive;
+    drive.Put("20041234567891$RTQ349AV.DAT", SampleInvoiceText());
+    const auto mainWindow = [] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->objectName() == QLatin1String("Form1"))
+                return w;
+        return static_cast<QWidget*>(nullptr);
+    };
+    const auto made = [&mainWindow] {
+        QWidget* form = mainWindow();
+        return form != nullptr && form->findChild<QWidget*>(QStringLiteral("Memo1")) != nullptr;
+    };
+    // What the main window holds when the dialog shows.
+    struct AtShow final : QObject {
+        std::function<bool()> made;
+        std::optional<bool> madeThen;
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            if (event->type() == QEvent::Show && !madeThen &&
+                watched->objectName() == QLatin1String("rpcConfig"))
+                madeThen = made();
+            return false;
+        }
+    } atShow;
+    atShow.made = made;
+    qApp->installEventFilter(&atShow);
+    bool madeWhileUp = false;
+    std::vector<UploadAttempt> rowsWhileUp;
+    const auto poll = test::WhenModalWidget(
+        [](QWidget* w) { return w->objectName() == QLatin1String("rpcConfig"); },
+        [&](QWidget* dialog) {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+            while (!made() && std::chrono::steady_clock::now() < until)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            madeWhileUp = made();
+            const UploadHistory reader(UploadHistory::DefaultPath(), nullptr,
+                                       UploadHistory::Mode::ReadOnly);
+            rowsWhileUp = reader.Rows();
+            dialog->findChild<QPushButton*>(QStringLiteral("btnCancel"))->click();
+        },
+        5000, true);
+    TForm1 form;
+    qApp->removeEventFilter(&atShow);
+
+    EXPECT_TRUE(poll.Acted());
+    EXPECT_EQ(atShow.madeThen, std::optional<bool>(false));
+    EXPECT_TRUE(madeWhileUp);
+    ASSERT_EQ(rowsWhileUp.size(), 1u);
+    EXPECT_EQ(rowsWhileUp[0].outcome, outcome::kStarted);
+    EXPECT_EQ(rowsWhileUp[0].step, "");
+    const auto rows = form.History()->Rows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].id, rowsWhileUp[0].id);
+    EXPECT_EQ(rows[0].outcome, outcome::kRefused);
+    EXPECT_EQ(rows[0].step, "server choice");
+    EXPECT_EQ(form.MemoLines(),
+              Lines({"No server was chosen. Nothing uploaded; the file has been kept."}));
+    EXPECT_FALSE(form.messages->isHidden());
+    for (QWidget* hidden :
+         std::initializer_list<QWidget*>{form.invoiceLines, form.copyAnimation, form.uploadStatus,
+                                         form.cancelButton, form.searchPrompt, form.folderList,
+                                         form.driveList, form.fileList, form.socketErrorList})
+        EXPECT_TRUE(hidden->isHidden()) << hidden->objectName().toStdString();
+    EXPECT_TRUE(TForm1::ItemEnabled(form.uploadItem));
+    EXPECT_FALSE(TForm1::ItemEnabled(form.findInvoiceItem));
+    EXPECT_TRUE(drive.Has("20041234567891$RTQ349AV.DAT"));
 }
 
 TEST(StartUp, OnlyTheFirstFileByNameWithoutRegardToCaseIsLookedAt) {

@@ -3,7 +3,9 @@
 
 #include "app/UploadHistory.h"
 #include "app/InvoiceArchive.h"
+#include "app/InvoiceLines.h"
 #include "app/MainForm.h"
+#include "app/UploadRecord.h"
 #include "tests/app/AppTestSupport.h"
 #include "tests/support/Programs.h"
 
@@ -105,6 +107,46 @@ TEST_F(HistoryFile, EachStageIsInTheFileAsSoonAsItIsSaved) {
     EXPECT_EQ(history->FindSent("20041234567891", "0A1B2C3D")->id, 1);
     EXPECT_FALSE(history->FindSent("20041234567892", "0A1B2C3D")); // refused: never sent
     EXPECT_FALSE(history->FindSent("20041234567891", "FFFFFFFF"));
+    EXPECT_TRUE(said.empty());
+}
+
+// A record whose first stage waits (the window's first paint comes before it): written as it
+// stood when the record was made, at WriteStarted, before the next stage, or when the record ends.
+TEST_F(HistoryFile, AFirstStageHeldBackIsWrittenAsItStoodBeforeAnythingAfterIt) {
+    enum class Then { WriteStarted, NextStage, End };
+    struct Case {
+        const char* what;
+        Then then;
+        QStringList rows; // outcome|step once the record has ended
+    };
+    const Case cases[] = {
+        {"written when asked", Then::WriteStarted, {"refused|server choice"}},
+        {"written before the next stage", Then::NextStage, {"refused|server choice"}},
+        {"written when the record ends", Then::End, {"started|"}},
+    };
+    InvoiceLines lines;
+    lines.SetBytes("ISA*00~\r\nIEA*1~\r\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(Path());
+        auto history = Open();
+        {
+            UploadRecord record(history.get(), "20041234567891$RTQ349AV.DAT", lines,
+                                UploadRecord::FirstStage::Later);
+            record.SetStep("server choice");
+            EXPECT_EQ(history->Rows().size(), 0u);
+            if (c.then == Then::WriteStarted) {
+                record.WriteStarted();
+                EXPECT_EQ(Query(Path(), "SELECT outcome || '|' || step FROM uploads"),
+                          QStringList{"started|"});
+                record.WriteStarted(); // once only
+            }
+            if (c.then != Then::End)
+                record.Refused("No server was chosen.");
+        }
+        EXPECT_EQ(Query(Path(), "SELECT outcome || '|' || step FROM uploads"), c.rows);
+        history.reset();
+    }
     EXPECT_TRUE(said.empty());
 }
 

@@ -15,7 +15,9 @@
 // order swapped every time), and reports the median wall and CPU times of both, and their ratio.
 // A start ends when its first window is shown and one pass of the event loop has painted it.
 // For instruction counts, `valgrind --tool=callgrind --toggle-collect='*Timed*'` counts what the
-// timed functions run (divide by the iterations; the warm-up start counts once more).
+// timed functions run up to the clock's stop (divide by the iterations; warm-ups are not counted,
+// but the first timed start of a process still loads what the process loads once, fonts among
+// them).
 // startup_probe (StartUpProbe.cpp) makes the same starts as whole processes, for a timer from
 // outside.
 
@@ -48,6 +50,11 @@
 #include <QVBoxLayout>
 
 #include <benchmark/benchmark.h>
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#else
+#define CALLGRIND_TOGGLE_COLLECT
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -299,7 +306,7 @@ void BM_StartUpIn100kFiles(benchmark::State& state) {
 // paints it, the clock stops and the dialog is cancelled (the file is kept for the next start).
 class AtConnectTo final : public QObject {
 public:
-    explicit AtConnectTo(const Stopwatch& watch) : watch_(watch) {
+    AtConnectTo(const Stopwatch& watch, bool counted) : watch_(watch), counted_(counted) {
         QCoreApplication::instance()->installEventFilter(this);
     }
     ~AtConnectTo() override { QCoreApplication::instance()->removeEventFilter(this); }
@@ -315,6 +322,11 @@ protected:
             QTimer::singleShot(0, dialog, [this, dialog] {
                 Settle();
                 sample_ = watch_.Stop();
+                // What follows (the cancel and what the program does after it) is not timed:
+                // callgrind stops counting here, and TimedConnectTo's return would start it
+                // again, which StartAtConnectTo undoes.
+                if (counted_)
+                    CALLGRIND_TOGGLE_COLLECT;
                 dialog->reject();
             });
         }
@@ -323,6 +335,7 @@ protected:
 
 private:
     const Stopwatch& watch_;
+    const bool counted_;
     bool reached_ = false;
     Sample sample_;
 };
@@ -332,16 +345,24 @@ __attribute__((noinline)) std::unique_ptr<app::TForm1> TimedConnectTo() {
     return std::make_unique<app::TForm1>(); // returns once the dialog was cancelled
 }
 
-Sample StartAtConnectTo(bool firstStart, benchmark::State& state) {
+// The same start, not counted by callgrind: the warm-up.
+std::unique_ptr<app::TForm1> UncountedConnectTo() {
+    ui::InstallQtBackend();
+    return std::make_unique<app::TForm1>();
+}
+
+Sample StartAtConnectTo(bool firstStart, benchmark::State& state, bool counted = true) {
     if (firstStart)
         TheWorld().OnlyTheServerList();
     auto context = std::make_unique<Context>();
     auto in = std::make_unique<ScopedContext>(*context);
     const Stopwatch watch;
-    AtConnectTo at(watch);
-    auto form = TimedConnectTo();
+    AtConnectTo at(watch, counted);
+    auto form = counted ? TimedConnectTo() : UncountedConnectTo();
     if (!at.Reached())
         state.SkipWithError("the start did not reach the Connect To dialog");
+    else if (counted)
+        CALLGRIND_TOGGLE_COLLECT;
     form.reset();
     in.reset();
     context.reset();
@@ -358,7 +379,7 @@ void BM_ConnectToSettled(benchmark::State& state) {
     World::UseDrive(w.invoiceDrive);
     const InFolder here(w.empty.Path());
     w.OnlyTheServerList();
-    StartAtConnectTo(false, state); // the settings a start writes, the history started
+    StartAtConnectTo(false, state, false); // the settings a start writes, the history started
     w.SettleSettings();
     RunBesideFloor(
         state, "Connect To, settled", [&state] { return StartAtConnectTo(false, state); },
