@@ -199,12 +199,6 @@ Answer QtBackend::ShowMessageBox(const MessageBoxRequest& request) {
         QMessageBox box(IconOf(request.icon), caption, text, ButtonsOf(request.buttons), owner);
         KeepOwnerlessBoxOnTop(box);
         box.setTextFormat(Qt::PlainText);
-        // The box decides itself, when it shows, whether its text wraps (only a text wider than
-        // its limit does). Until then a wrapping selectable text is laid out anew for each width
-        // the layout tries, some thirty times; unwrapped it is laid out a few times, and the box
-        // comes out the same.
-        if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label")))
-            label->setWordWrap(false);
         box.setTextInteractionFlags(Qt::TextSelectableByMouse);
         result = box.exec();
     }
