@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -355,6 +356,31 @@ std::shared_ptr<const Hive> Load(Root root) {
 
 namespace {
 
+// What our write makes of the hive we hold: the change made and serialized. nullopt, with the
+// result, when nothing is to be written: its contents are unknown or the change was refused
+// (Failed), or the change leaves the file as it is (Written).
+std::optional<KeptHive> Changed(HiveCopies& copies, const KeptHive& before, bool existed,
+                                const std::function<bool(Hive&)>& change, WriteResult& result) {
+    result = WriteResult::Failed;
+    if (before.denied)
+        return std::nullopt;
+    Hive hive = *before.hive;
+    if (!change(hive))
+        return std::nullopt;
+    std::string bytes = hive.Serialize();
+    result = WriteResult::Written;
+    if (existed && bytes == before.bytes)
+        return std::nullopt;
+    // What we write is what we hold from here on: no read of it follows.
+    KeptHive written;
+    written.hive = std::make_shared<const Hive>(std::move(hive));
+    written.bytes = std::move(bytes);
+    written.stampProves = true;
+    written.checkedInAction = copies.action;
+    written.generation = ++copies.generations;
+    return written;
+}
+
 // Update while a BackgroundWrites lives: the change is made to the process's copy and held for
 // the writer; nothing on disk is touched here (the file is read only when this process has not
 // read it yet).
@@ -366,14 +392,11 @@ WriteResult HoldWrite(HiveCopies& copies, const std::string& path, const std::st
     if (it == copies.kept.end())
         it = copies.kept.emplace(key, ReadKept(copies, path, rootName)).first;
     KeptHive& before = it->second;
-    if (before.denied)
-        return WriteResult::Failed; // its contents are unknown
-    Hive hive = *before.hive;
-    if (!change(hive))
-        return WriteResult::Failed;
-    std::string bytes = hive.Serialize();
-    if ((before.stamp.present || before.writing) && bytes == before.bytes)
-        return WriteResult::Written;
+    WriteResult result = WriteResult::Written;
+    std::optional<KeptHive> written =
+        Changed(copies, before, before.stamp.present || before.writing, change, result);
+    if (!written)
+        return result;
     auto held = copies.held.find(key);
     if (held == copies.held.end()) {
         held = copies.held.emplace(key, HeldWrite{}).first;
@@ -381,18 +404,11 @@ WriteResult HoldWrite(HiveCopies& copies, const std::string& path, const std::st
         held->second.base = before.hive;
         held->second.baseBytes = before.bytes;
     }
-    // What we write is what we hold from here on: no read of it follows.
-    KeptHive written;
-    written.hive = std::make_shared<const Hive>(std::move(hive));
-    written.bytes = std::move(bytes);
-    written.stampProves = true;
-    written.writing = true;
-    written.checkedInAction = copies.action;
-    written.generation = ++copies.generations;
-    held->second.result = written.hive;
-    held->second.resultBytes = written.bytes;
-    held->second.generation = written.generation;
-    before = std::move(written);
+    written->writing = true;
+    held->second.result = written->hive;
+    held->second.resultBytes = written->bytes;
+    held->second.generation = written->generation;
+    before = std::move(*written);
     if (copies.started)
         copies.StartLocked();
     return WriteResult::Written;
@@ -421,34 +437,25 @@ WriteResult Update(const std::string& path, const std::string& rootName,
     // it was taken from (our own last write included), else the file parsed.
     std::lock_guard<std::mutex> guard(copies.mutex);
     const FileKey key(path, rootName);
+    // One look at the file, under the lock: what it is now, and whose rights its copy takes.
+    struct stat info {};
+    const bool onDisk = stat(file.c_str(), &info) == 0;
     auto it = copies.kept.find(key);
-    if (it == copies.kept.end() || !it->second.stampProves || StampOf(file) != it->second.stamp) {
+    if (it == copies.kept.end() || !it->second.stampProves ||
+        (onDisk ? StampOf(info) : FileStamp{}) != it->second.stamp) {
         KeptHive fresh = ReadKept(copies, file, rootName);
         it = copies.kept.insert_or_assign(key, std::move(fresh)).first;
     }
-    const KeptHive& before = it->second;
-    if (before.denied)
-        return WriteResult::Failed; // its contents are unknown
-    Hive hive = *before.hive;
-    if (!change(hive))
+    WriteResult result = WriteResult::Written;
+    std::optional<KeptHive> written =
+        Changed(copies, it->second, it->second.stamp.present, change, result);
+    if (!written)
+        return result;
+    if (Replace(file, target.folder, written->bytes, onDisk ? &info : nullptr) != 0)
         return WriteResult::Failed;
-    std::string bytes = hive.Serialize();
-    if (before.stamp.present && bytes == before.bytes)
-        return WriteResult::Written;
-    struct stat info {};
-    const bool onDisk = stat(file.c_str(), &info) == 0;
-    if (Replace(file, target.folder, bytes, onDisk ? &info : nullptr) != 0)
-        return WriteResult::Failed;
-    // What we write is what we hold from here on: no read of it follows.
-    KeptHive written;
-    written.hive = std::make_shared<const Hive>(std::move(hive));
-    written.bytes = std::move(bytes);
-    written.stampProves = true;
-    written.checkedInAction = copies.action;
-    written.generation = ++copies.generations;
-    written.stamp = StampOf(file);
+    written->stamp = StampOf(file);
     ++copies.rewrites;
-    it->second = std::move(written);
+    it->second = std::move(*written);
     return WriteResult::Written;
 }
 
