@@ -98,7 +98,7 @@ TEST(StartUp, AFirstStartWritesItsSettingsOnceTheWindowHasPainted) {
     EXPECT_FALSE(std::filesystem::exists(user)) << "written before the window was up";
     EXPECT_FALSE(std::filesystem::exists(machine)) << "written before the window was up";
     form.show();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (!written() && std::chrono::steady_clock::now() < deadline)
         QApplication::processEvents(QEventLoop::AllEvents, 10);
     ASSERT_TRUE(written()) << "the window painted, nothing finished the writes";

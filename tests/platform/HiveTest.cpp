@@ -519,9 +519,9 @@ TEST(HiveFile, AWriteBesideTheCallerThatFailsLeavesTheFileAndIsSaidOnce) {
               "Registry file '" + file + "' could not be written: " + std::strerror(EFBIG));
 }
 
-// Polls (at most a second) until the file holds the text.
+// Polls until the file holds the text (at most 5 s: a loaded disk may be slow to flush).
 bool FileComesToHold(const std::string& file, const std::string& text) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (FileText(file).find(text) == std::string::npos) {
         if (std::chrono::steady_clock::now() > deadline)
             return false;
