@@ -229,6 +229,9 @@ void TForm1::UploadFile(const std::string& path, const std::string& nativePath,
     if (uploadRunning_)
         return;
     const RunningFlag running(uploadRunning_);
+    // A start with an invoice shows Connect To before the rest of the window is made; its first
+    // stage is written once the dialog is on the screen, or before the next stage.
+    const bool connectToFirst = !controlsMade_;
 
     // The lines.
     WithControls([this] { messages->hide(); });
@@ -240,10 +243,8 @@ void TForm1::UploadFile(const std::string& path, const std::string& nativePath,
         messages->clear();
         messages->hide();
     });
-    Pump();
-    // A start with an invoice shows Connect To before the rest of the window is made; its first
-    // stage is written once the dialog is on the screen, or before the next stage.
-    const bool connectToFirst = !controlsMade_;
+    if (!connectToFirst)
+        Pump(); // the lines on the screen
     UploadRecord record(history_.get(), invoiceName, invoiceLinesModel->Lines(),
                         connectToFirst ? UploadRecord::FirstStage::Later
                                        : UploadRecord::FirstStage::Now);

@@ -10,9 +10,16 @@
 
 namespace orvek::app {
 
+namespace {
+
+std::string HistoryTimeOf(const QDateTime& local) {
+    return local.toOffsetFromUtc(local.offsetFromUtc()).toString(Qt::ISODate).toStdString();
+}
+
+} // namespace
+
 std::string HistoryTime() {
-    const QDateTime now = QDateTime::currentDateTime();
-    return now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODate).toStdString();
+    return HistoryTimeOf(QDateTime::currentDateTime());
 }
 
 UploadAttempt DescribeInvoice(const std::string& invoiceName, const InvoiceLines& lines) {
@@ -33,8 +40,8 @@ UploadAttempt DescribeInvoice(const std::string& invoiceName, const InvoiceLines
 
 UploadRecord::UploadRecord(UploadHistory* history, const std::string& invoiceName,
                            const InvoiceLines& lines, FirstStage first)
-    : history_(history), attempt_(DescribeInvoice(invoiceName, lines)) {
-    attempt_.started = HistoryTime();
+    : history_(history), attempt_(DescribeInvoice(invoiceName, lines)),
+      startedAt_(QDateTime::currentMSecsSinceEpoch()) {
     attempt_.outcome = outcome::kStarted;
     started_ = attempt_;
     if (first == FirstStage::Now)
@@ -50,6 +57,9 @@ void UploadRecord::WriteStarted() {
         return;
     UploadAttempt first = std::move(*started_);
     started_.reset();
+    // The local time of the start, put in words only now: that costs the time zone's look-up.
+    first.started = HistoryTimeOf(QDateTime::fromMSecsSinceEpoch(startedAt_));
+    attempt_.started = first.started;
     if (history_ != nullptr)
         history_->Save(first);
     attempt_.id = first.id;

@@ -4,6 +4,7 @@
 
 #include "app/UploadHistory.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -53,6 +54,7 @@ private:
 
     UploadHistory* history_;
     UploadAttempt attempt_;
+    std::int64_t startedAt_;               // milliseconds since the epoch
     std::optional<UploadAttempt> started_; // the first stage, until it is written
 };
 

@@ -32,8 +32,16 @@ namespace {
 
 const char kBrokerKey[] = "Software\\Orvek\\Broker";
 
+// Plain before it holds a text: a label made plain afterwards lays its text out again.
+QLabel* PlainLabel(const QString& text, QWidget* parent) {
+    auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
+    return label;
+}
+
 QLabel* ValuePanel(const char* name, const char* widest, QWidget* parent) {
-    auto* panel = new QLabel(parent);
+    QLabel* panel = PlainLabel(QString(), parent);
     panel->setObjectName(QString::fromLatin1(name));
     panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     panel->setMinimumWidth(panel->fontMetrics().horizontalAdvance(QString::fromLatin1(widest)) +
@@ -80,9 +88,9 @@ void TrpcConfig::CreateControls() {
     statusBar->setSizeGripEnabled(false);
     pnlAddress = ValuePanel("Panel4", "255.255.255.255", statusBar);
     pnlPort = ValuePanel("pnlPort", "99999", statusBar);
-    statusBar->addWidget(new QLabel(QStringLiteral("Address:"), statusBar));
+    statusBar->addWidget(PlainLabel(QStringLiteral("Address:"), statusBar));
     statusBar->addWidget(pnlAddress, 1);
-    statusBar->addWidget(new QLabel(QStringLiteral("Port:"), statusBar));
+    statusBar->addWidget(PlainLabel(QStringLiteral("Port:"), statusBar));
     statusBar->addWidget(pnlPort);
 
     auto* buttons = new QVBoxLayout;
