@@ -131,6 +131,110 @@ template <class Put> char* PutWithin(char* at, const char* end, std::size_t size
     return length;
 }
 
+// The head of a quick entry, kept as text and stepped for each line, since the subscript and the
+// line number go up by one together: the subscript's length and digits, room for the value's
+// length, the line number's digits and "^". Copied as one block of kHeadBlock bytes.
+constexpr std::size_t kHeadBlock = 32; // 3 + 10 + 3 + 10 + 1 at the most
+struct EntryHead {
+    EntryHead(unsigned slot, unsigned number) { Set(slot, number); }
+
+    void Set(unsigned slot, unsigned number) {
+        char digits[12];
+        const std::size_t slotDigits = Digits(slot, digits);
+        PutLength(text, slotDigits);
+        std::memcpy(text + 3, digits, slotDigits);
+        valueAt = 3 + slotDigits;
+        numberSize = Digits(number, digits);
+        std::memcpy(text + valueAt + 3, digits, numberSize);
+        size = valueAt + 3 + numberSize + 1;
+        text[size - 1] = '^';
+    }
+    static std::size_t Digits(unsigned value, char* to) {
+        char reversed[12];
+        std::size_t n = 0;
+        do {
+            reversed[n++] = static_cast<char>('0' + value % 10);
+            value /= 10;
+        } while (value != 0);
+        for (std::size_t k = 0; k < n; ++k)
+            to[k] = reversed[n - 1 - k];
+        return n;
+    }
+    // Steps the number whose digits are text[first, last] by one; false when it grows a digit.
+    bool Carry(std::size_t first, std::size_t last) {
+        for (std::size_t k = last;; --k) {
+            if (text[k] != '9') {
+                ++text[k];
+                return true;
+            }
+            text[k] = '0';
+            if (k == first)
+                return false;
+        }
+    }
+
+    char text[kHeadBlock] = {};
+    std::size_t valueAt = 0;    // where the value's length goes
+    std::size_t size = 0;       // the head's length
+    std::size_t numberSize = 0; // the line number's digits
+};
+
+// Room that takes any entry the quick way: the widest head and an entry text of the most bytes.
+constexpr std::size_t kAnyQuickEntry = 3 + 10 + 3 + kLargestText;
+static_assert(kAnyQuickEntry >= 3 + 10 + 3 + 10 + 1 + kBlock);
+
+// Writes the entries of lines i to quick - 1, each line followed in the file by a line break and
+// a block of kBlock bytes, and none holding a byte 0; line n goes under subscript n + slotOffset
+// (unsigned arithmetic). Stops early, with i at the first line not written, where the room left
+// might not take any entry; nullptr when an entry cannot be sent.
+char* WriteQuickEntries(char* at, const char* end, const char* data, const std::uint32_t* starts,
+                        unsigned slotOffset, std::size_t& i, std::size_t quick) {
+    EntryHead head(static_cast<unsigned>(i) + slotOffset, static_cast<unsigned>(i));
+    // The head's shape, in locals: the stores into the request may alias any char, not these.
+    std::size_t headSize = head.size;
+    std::size_t valueAt = head.valueAt;
+    std::size_t valueBase = head.numberSize + 1;
+    if (end - at < static_cast<std::ptrdiff_t>(kAnyQuickEntry))
+        return at;
+    // Past this, the room left might not take an entry.
+    const char* const roomy = end - kAnyQuickEntry;
+    const std::uint32_t* span = starts + i;
+    const std::uint32_t* const spansEnd = starts + quick;
+    std::size_t next = *span;
+    for (; span != spansEnd && at <= roomy; ++span) {
+        const std::size_t begin = next;
+        next = span[1];
+        const std::size_t length = LineLength(data, begin, next);
+        const std::size_t value = valueBase + length;
+        if (value > kLargestText) [[unlikely]] {
+            i = static_cast<std::size_t>(span - starts);
+            return nullptr;
+        }
+        std::memcpy(at, head.text, kHeadBlock);
+        std::memcpy(at + valueAt, kLengths[value].data(), 2);
+        at[valueAt + 2] = kLengths[value][2];
+        if (length <= kBlock) [[likely]]
+            std::memcpy(at + headSize, data + begin, kBlock);
+        else
+            std::memcpy(at + headSize, data + begin, length);
+        at += headSize + length;
+        char& slotDigit = head.text[valueAt - 1];
+        char& numberDigit = head.text[headSize - 2];
+        if (slotDigit != '9' && numberDigit != '9') [[likely]] {
+            ++slotDigit;
+            ++numberDigit;
+        } else if (!head.Carry(3, valueAt - 1) || !head.Carry(valueAt + 3, headSize - 2)) {
+            const auto line = static_cast<unsigned>(span - starts) + 1;
+            head.Set(line + slotOffset, line);
+            headSize = head.size;
+            valueAt = head.valueAt;
+            valueBase = head.numberSize + 1;
+        }
+    }
+    i = static_cast<std::size_t>(span - starts);
+    return at;
+}
+
 } // namespace
 
 void InvoiceBatch::Prefetch() const {
@@ -184,26 +288,17 @@ char* InvoiceBatch::WriteEntries(char* at, char* end) const {
     std::size_t quick = std::min({last, count - (count != 0), zeroFrom});
     while (quick > first && std::size_t{starts[quick - 1]} + kBlock > size)
         --quick;
-    // Room for the longest such entry and the bytes a block and a counter write past it.
-    constexpr std::size_t kQuickRoom = 6 + 12 + 12 + 1 + kBlock + kSpill;
-    TextCounter slot(static_cast<unsigned>(firstSlot_));
-    TextCounter number(static_cast<unsigned>(firstLine_));
     std::size_t i = first;
-    for (; i < quick; ++i) {
-        const std::size_t begin = starts[i];
-        const std::size_t length = LineLength(data, begin, starts[i + 1]);
-        if (length <= kBlock && static_cast<std::size_t>(end - at) >= kQuickRoom) {
-            const std::size_t value = number.Size() + 1 + length;
-            std::memcpy(PutHead(at, slot, number, value), data + begin, kBlock);
-            at += 6 + slot.Size() + value;
-        } else {
-            at = PutEntry(at, end, slot, number, data + begin, length, false);
-            if (at == nullptr)
-                return nullptr;
-        }
-        slot.Increment();
-        number.Increment();
+    if (i < quick) {
+        at = WriteQuickEntries(at, end, data, starts,
+                               static_cast<unsigned>(firstSlot_) - static_cast<unsigned>(first), i,
+                               quick);
+        if (at == nullptr)
+            return nullptr;
     }
+    // The rest, from the first line the quick way did not take, one entry at a time.
+    TextCounter slot(static_cast<unsigned>(firstSlot_) + static_cast<unsigned>(i - first));
+    TextCounter number(static_cast<unsigned>(i));
     for (; i < last; ++i) {
         const std::size_t begin = starts[i];
         const std::size_t stop = i + 1 < count ? std::size_t{starts[i + 1]} : size;
