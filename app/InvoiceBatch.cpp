@@ -24,9 +24,11 @@ public:
         } while (value != 0);
     }
     std::size_t Size() const { return kEnd - first_; }
-    // Writes the digits and up to 8 - Size() bytes after them, which the caller overwrites.
+    // Writes the digits (up to 10) and up to kCopied - Size() bytes after them, which the caller
+    // overwrites.
+    static constexpr std::size_t kCopied = 16;
     char* CopyTo(char* at) const {
-        std::memcpy(at, digits_ + first_, 8);
+        std::memcpy(at, digits_ + first_, kCopied);
         return at + Size();
     }
     void Increment() {
@@ -44,8 +46,8 @@ public:
     }
 
 private:
-    static constexpr std::size_t kEnd = 12; // room for any unsigned, and 8 bytes to copy after
-    char digits_[kEnd + 8] = {};
+    static constexpr std::size_t kEnd = 12; // room for any unsigned
+    char digits_[kEnd + kCopied] = {};      // and for a copy from the first digit
     std::size_t first_ = kEnd;
 };
 
@@ -64,8 +66,8 @@ char* PutLength(char* at, std::size_t n) {
     return at + 3;
 }
 
-// The widest bytes written past an entry's end: a counter's copy of 8 bytes.
-constexpr std::size_t kSpill = 8;
+// The widest bytes written past an entry's end: a counter's copy.
+constexpr std::size_t kSpill = TextCounter::kCopied;
 // A line's bytes copied as one block of this size when it fits: a fixed-size copy is a few
 // moves, a copy of any length a call.
 constexpr std::size_t kBlock = 64;

@@ -135,6 +135,27 @@ TEST(InvoiceBatch, AfterAFailedBatchTheNextLineGoesAloneAndCountingStartsAgain) 
     EXPECT_EQ(CompareBatches(lines, 2), 5);
 }
 
+// Line numbers of nine digits, from a file of 100,000,001 lines, the last one without a break
+// (written the general way). It holds 500 MB while it runs, so it is run on request only:
+// --gtest_also_run_disabled_tests.
+TEST(InvoiceBatch, DISABLED_NineDigitLineNumbersAreWrittenWhole) {
+    const InvoiceLines lines = Lines(std::string(100000000, '\n') + "last");
+    ASSERT_EQ(lines.Count(), 100000001);
+    InvoiceBatch batch(lines);
+    batch.StartEmpty(0, 99999999);
+    batch.AddLine();
+    batch.AddLine();
+    TParams written;
+    written[0].Kind = pkList;
+    written[0].ListWriter = &batch;
+    TParams stored;
+    stored[0].Kind = pkList;
+    stored[0].Mult["0"] = lines.EntryText(99999999);
+    stored[0].Mult["1"] = lines.EntryText(100000000);
+    EXPECT_EQ(BuildRequest(kUploadProcedure, "0", &written),
+              BuildRequest(kUploadProcedure, "0", &stored));
+}
+
 TEST(InvoiceBatch, CountsCarryAcrossEveryDigit) {
     // Line numbers that cross 9, 99, 999, 9999 and 99999 within a batch.
     const InvoiceLines lines = Lines(Numbered(100200, 4));
