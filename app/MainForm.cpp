@@ -77,6 +77,12 @@ TForm1::~TForm1() {
     hive::FinishWrites();
 }
 
+void TForm1::HideMade(std::initializer_list<QWidget*> controls) {
+    for (QWidget* w : controls)
+        if (w != nullptr)
+            w->hide();
+}
+
 void TForm1::MakeControls() {
     if (controlsMade_)
         return;
@@ -115,18 +121,37 @@ void TForm1::CreateControls() {
     cancelButton->setText(QStringLiteral("Cancel")); // its icon is loaded when it first shows
     connect(cancelButton, &QPushButton::clicked, this,
             [this] { ui::Guarded([this] { BitBtn2Click(); }); });
-    socketErrorList = Place<QListWidget>(client_, "ListBox2", 0, 16, 401, 97); // filled when shown
-    driveList = Place<QComboBox>(client_, "DriveComboBox1", 0, 32, 145, 22);
-    folderList = Place<QTreeWidget>(client_, "DirectoryListBox1", 0, 64, 353, 73);
-    fileList = Place<QListView>(client_, "FileListBox1", 0, 168, 265, 33);
     fileNames_ = new NameListModel(this);
-    sampleLines = Place<QListWidget>(client_, "ListBox3", 0, 0, 0, 0);
-    for (const std::string& line : SampleInvoiceLines())
-        sampleLines->addItem(ToQString(line));
-    CreateSearchControls();
+    // The error list, the search's lists and the sample lines come when first used; made last,
+    // they lie above these as they always did.
 
     for (QWidget* w : client_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
         w->installEventFilter(this);
+}
+
+template <class W>
+W* TForm1::PlaceLate(const char* name, int left, int top, int width, int height) {
+    MakeControls();
+    W* w = Place<W>(client_, name, left, top, width, height);
+    w->installEventFilter(this);
+    return w;
+}
+
+void TForm1::MakeErrorList() {
+    socketErrorList.Set(PlaceLate<QListWidget>("ListBox2", 0, 16, 401, 97)); // filled when shown
+}
+
+void TForm1::MakeSearchControls() {
+    driveList.Set(PlaceLate<QComboBox>("DriveComboBox1", 0, 32, 145, 22));
+    folderList.Set(PlaceLate<QTreeWidget>("DirectoryListBox1", 0, 64, 353, 73));
+    fileList.Set(PlaceLate<QListView>("FileListBox1", 0, 168, 265, 33));
+    CreateSearchControls();
+}
+
+void TForm1::MakeSampleLines() {
+    sampleLines.Set(PlaceLate<QListWidget>("ListBox3", 0, 0, 0, 0));
+    for (const std::string& line : SampleInvoiceLines())
+        sampleLines->addItem(ToQString(line));
 }
 
 void TForm1::CreateBroker() {
@@ -285,10 +310,9 @@ private:
 void TForm1::FormCreate() {
     CheckFailed = 0;
     WithControls([this, notices = historyNotices_] {
-        for (QWidget* w : std::initializer_list<QWidget*>{
-                 folderList, driveList, fileList, searchPrompt, uploadStatus, cancelButton,
-                 invoiceLines, copyAnimation, messages, socketErrorList})
-            w->hide();
+        HideMade({folderList.IfMade(), driveList.IfMade(), fileList.IfMade(), searchPrompt,
+                  uploadStatus, cancelButton, invoiceLines, copyAnimation, messages,
+                  socketErrorList.IfMade()});
         messages->show();
         messages->clear();
         // The history opens beside the making of the window: what it has said by now stays on
@@ -359,13 +383,14 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
         return true;
     }
     // A double click on the file list's empty part checks the open folder too.
-    if (watched == fileList->viewport() && event->type() == QEvent::MouseButtonDblClick &&
+    if (fileList.IfMade() != nullptr && watched == fileList->viewport() &&
+        event->type() == QEvent::MouseButtonDblClick &&
         !fileList->indexAt(static_cast<QMouseEvent*>(event)->position().toPoint()).isValid()) {
         ui::Guarded([this] { FileListBox1DblClick(); });
         return true;
     }
     // Few starts show the error list: its 119 lines are put in when it first shows.
-    if (watched == socketErrorList && event->type() == QEvent::ShowToParent &&
+    if (watched == socketErrorList.IfMade() && event->type() == QEvent::ShowToParent &&
         socketErrorList->count() == 0)
         for (const std::string& line : SocketErrorList())
             socketErrorList->addItem(ToQString(line));

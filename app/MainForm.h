@@ -8,6 +8,7 @@
 #include <QMainWindow>
 #include <QStringList>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,6 +38,31 @@ class NameListModel;
 class UploadHistory;
 struct UploadAttempt;
 
+// A control that most starts never show, made with its group the first time it is used: it reads
+// as the control's pointer, and IfMade looks without making it.
+template <class T> class OnFirstUse {
+public:
+    explicit OnFirstUse(std::function<void()> make) : make_(std::move(make)) {}
+    OnFirstUse(const OnFirstUse&) = delete;
+    OnFirstUse& operator=(const OnFirstUse&) = delete;
+
+    T* get() const {
+        if (control_ == nullptr)
+            make_();
+        return control_;
+    }
+    T* operator->() const { return get(); }
+    T& operator*() const { return *get(); }
+    operator T*() const { return get(); }
+    T* IfMade() const { return control_; }
+    // The group's making hands the control over.
+    void Set(T* control) { control_ = control; }
+
+private:
+    std::function<void()> make_;
+    T* control_ = nullptr;
+};
+
 class TForm1 final : public QMainWindow, public InvoiceCheckHost {
     Q_OBJECT
 public:
@@ -62,11 +88,13 @@ public:
     QLabel* searchPrompt = nullptr;                 // Label1
     QLabel* uploadStatus = nullptr;                 // Label2
     QPushButton* cancelButton = nullptr;            // BitBtn2
-    QListWidget* socketErrorList = nullptr;         // ListBox2: help for network errors
-    QComboBox* driveList = nullptr;                 // DriveComboBox1
-    QTreeWidget* folderList = nullptr;              // DirectoryListBox1
-    QListView* fileList = nullptr;                  // FileListBox1
-    QListWidget* sampleLines = nullptr;             // ListBox3: never shown
+    // Made when first used: the error list, the search's three lists, the sample lines.
+    OnFirstUse<QListWidget> socketErrorList{
+        [this] { MakeErrorList(); }};                                  // ListBox2: network errors
+    OnFirstUse<QComboBox> driveList{[this] { MakeSearchControls(); }}; // DriveComboBox1
+    OnFirstUse<QTreeWidget> folderList{[this] { MakeSearchControls(); }}; // DirectoryListBox1
+    OnFirstUse<QListView> fileList{[this] { MakeSearchControls(); }};     // FileListBox1
+    OnFirstUse<QListWidget> sampleLines{[this] { MakeSampleLines(); }};   // ListBox3: never shown
 
     // The broker through which the upload talks to the server; disconnects when the window goes.
     TRPCBroker* RPCBroker1 = nullptr;
@@ -145,7 +173,15 @@ private:
     void MakeControls();
     // A change to the controls: made now, or held back until the controls are made.
     void WithControls(std::function<void()> change);
+    // Hides the controls given; a group not made yet is given as nullptr.
+    static void HideMade(std::initializer_list<QWidget*> controls);
     void CreateControls();
+    // The groups made when first used; each is placed as the window's making placed it.
+    void MakeErrorList();
+    void MakeSearchControls();
+    void MakeSampleLines();
+    // A control of the client area, made hidden at its designed place, under the window's eye.
+    template <class W> W* PlaceLate(const char* name, int left, int top, int width, int height);
     void CreateMenu();
     // A key press (or its override) of a key that a menu entry carries; `key` is set to it.
     bool IsMenuKey(const QEvent* event, QKeySequence& key) const;

@@ -154,9 +154,8 @@ void TForm1::FindInvoice1Click() {
     fileList->show();
     searchPrompt->setText(QStringLiteral("Select the drive or folder to search"));
     searchPrompt->show();
-    for (QWidget* w : std::initializer_list<QWidget*>{uploadStatus, cancelButton, invoiceLines,
-                                                      copyAnimation, messages, socketErrorList})
-        w->hide();
+    HideMade({uploadStatus, cancelButton, invoiceLines, copyAnimation, messages,
+              socketErrorList.IfMade()});
 }
 
 void TForm1::DriveComboBox1Change(int index) {
@@ -186,10 +185,8 @@ void TForm1::FileListBox1DblClick() {
     if (uploadRunning_)
         return;
     const std::string folder = searchFolder_;
-    for (QWidget* w : std::initializer_list<QWidget*>{folderList, driveList, fileList, searchPrompt,
-                                                      uploadStatus, cancelButton, invoiceLines,
-                                                      copyAnimation, socketErrorList})
-        w->hide();
+    HideMade({folderList.IfMade(), driveList.IfMade(), fileList.IfMade(), searchPrompt,
+              uploadStatus, cancelButton, invoiceLines, copyAnimation, socketErrorList.IfMade()});
     CheckFailed = 0;
     messages->show();
     messages->clear();

@@ -11,12 +11,14 @@
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
+#include <QListView>
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTreeWidget>
 #include <gtest/gtest.h>
 
 using namespace orvek;
@@ -34,6 +36,17 @@ TEST(MainForm, ControlsAndMenuCarryTheirNames) {
     TempDrive drive;
     TForm1 form;
     EXPECT_EQ(form.windowTitle(), "KESTRANE UPLOAD UTILITY");
+    // The error list, the search's lists and the sample lines are made when first used.
+    const std::initializer_list<const char*> onFirstUse = {
+        "ListBox2", "DriveComboBox1", "DirectoryListBox1", "FileListBox1", "ListBox3"};
+    for (const char* name : onFirstUse)
+        EXPECT_EQ(form.findChild<QWidget*>(QString::fromLatin1(name)), nullptr) << name;
+    EXPECT_EQ(form.folderList.IfMade(), nullptr);
+    EXPECT_EQ(form.socketErrorList->objectName(), "ListBox2");
+    EXPECT_EQ(form.fileList->objectName(), "FileListBox1"); // with the drive and folder lists
+    EXPECT_EQ(form.sampleLines->objectName(), "ListBox3");
+    for (const char* name : {"Memo1", "ListBox1", "Animate1", "Label1", "Label2", "BitBtn2"})
+        ASSERT_NE(form.findChild<QWidget*>(QString::fromLatin1(name)), nullptr) << name;
     for (const char* name :
          {"Memo1", "ListBox1", "Animate1", "Label1", "Label2", "BitBtn2", "ListBox2",
           "DriveComboBox1", "DirectoryListBox1", "FileListBox1", "ListBox3"}) {
@@ -41,6 +54,8 @@ TEST(MainForm, ControlsAndMenuCarryTheirNames) {
         ASSERT_NE(w, nullptr) << name;
         EXPECT_EQ(w->isHidden(), std::string(name) != "Memo1") << name; // only the messages view
     }
+    EXPECT_EQ(form.findChild<QWidget*>(QStringLiteral("DirectoryListBox1")),
+              form.folderList.IfMade());
     struct Item {
         QAction* action;
         const char* name;
