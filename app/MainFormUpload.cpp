@@ -17,11 +17,10 @@
 #include "platform/Drives.h"
 #include "platform/Errors.h"
 #include "platform/Ui.h"
+#include "platform/qt/AfterFirstPaint.h"
 #include "platform/qt/QtUi.h"
 
 #include <QAction>
-#include <QCoreApplication>
-#include <QEvent>
 #include <QLabel>
 #include <QListView>
 #include <QPlainTextEdit>
@@ -30,7 +29,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <functional>
 #include <memory>
 #include <unistd.h>
 
@@ -146,33 +144,6 @@ std::string ProcessingFailedLine(const ArchiveOutcome& kept) {
     return line + " The file could not be kept in the archive (" + kept.notArchived + ").";
 }
 
-// Runs `then` from the event loop once a window has painted (at start-up the first window is
-// Connect To: what can wait until it is on the screen waits for that); not after the end of its
-// own life.
-class AfterFirstPaint final : public QObject {
-public:
-    explicit AfterFirstPaint(std::function<void()> then) : then_(std::move(then)) {
-        QCoreApplication::instance()->installEventFilter(this);
-    }
-    ~AfterFirstPaint() override { QCoreApplication::instance()->removeEventFilter(this); }
-    AfterFirstPaint(const AfterFirstPaint&) = delete;
-    AfterFirstPaint& operator=(const AfterFirstPaint&) = delete;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Paint && watched->isWidgetType() &&
-            static_cast<QWidget*>(watched)->isWindow()) {
-            QCoreApplication::instance()->removeEventFilter(this);
-            // Queued: the paint of the whole window and its flush to the screen come first.
-            QMetaObject::invokeMethod(this, then_, Qt::QueuedConnection);
-        }
-        return false;
-    }
-
-private:
-    std::function<void()> then_;
-};
-
 class RunningFlag {
 public:
     explicit RunningFlag(bool& flag) : flag_(flag) { flag_ = true; }
@@ -260,9 +231,9 @@ void TForm1::UploadFile(const std::string& path, const std::string& nativePath,
         record.SetStep("server choice");
         int chosen = 0;
         {
-            std::unique_ptr<AfterFirstPaint> rest;
+            std::unique_ptr<ui::AfterFirstPaint> rest;
             if (connectToFirst)
-                rest = std::make_unique<AfterFirstPaint>([this, &record] {
+                rest = std::make_unique<ui::AfterFirstPaint>([this, &record] {
                     history_->OpenBeside(); // opens while the controls are made
                     MakeControls();
                     record.WriteStarted();
