@@ -60,6 +60,15 @@
 #include <unistd.h>
 #include <vector>
 
+// Under callgrind with --collect-atstart=no, only the cases' instructions from OK to the box are
+// counted: a measure that the machine's load does not move.
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#define ORVEK_TOGGLE_COUNTING CALLGRIND_TOGGLE_COLLECT
+#else
+#define ORVEK_TOGGLE_COUNTING
+#endif
+
 namespace {
 
 using namespace orvek;
@@ -504,6 +513,7 @@ void Windowed(benchmark::State& state, Settings settings) {
                 parsesAtOk = hive::FileParses();
                 rewritesAtOk = hive::FileRewrites();
                 atOk = CpuSplit::Now();
+                ORVEK_TOGGLE_COUNTING;
                 timing = true;
                 state.ResumeTiming();
             },
@@ -511,6 +521,7 @@ void Windowed(benchmark::State& state, Settings settings) {
                 if (timing) {
                     state.PauseTiming();
                     split.Add(atOk, CpuSplit::Now());
+                    ORVEK_TOGGLE_COUNTING;
                 }
                 timing = false;
                 parses += hive::FileParses() - parsesAtOk;
