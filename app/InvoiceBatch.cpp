@@ -239,24 +239,6 @@ char* WriteQuickEntries(char* at, const char* end, const char* data, const std::
 
 } // namespace
 
-void InvoiceBatch::Prefetch() const {
-    const auto count = static_cast<std::size_t>(lines_.Count());
-    const auto first = static_cast<std::size_t>(firstLine_);
-    const std::size_t last = std::min(count, first + static_cast<std::size_t>(lineCount_));
-    if (first >= last)
-        return;
-    const std::uint32_t* const starts = lines_.Starts().data();
-    const char* const data = lines_.Bytes().data();
-    const std::size_t end = last < count ? std::size_t{starts[last]} : lines_.Bytes().size();
-    constexpr std::size_t kCacheLine = 64;
-    for (std::size_t at = starts[first]; at < end; at += kCacheLine)
-        __builtin_prefetch(data + at);
-    const char* const from = reinterpret_cast<const char*>(starts + first);
-    const char* const to = reinterpret_cast<const char*>(starts + last);
-    for (const char* at = from; at < to; at += kCacheLine)
-        __builtin_prefetch(at);
-}
-
 void InvoiceBatch::StartEmpty(int slot, int nextLine) {
     firstSlot_ = slot;
     firstLine_ = nextLine;

@@ -26,9 +26,6 @@ public:
     int LineCount() const { return lineCount_; }
 
     char* WriteEntries(char* at, char* end) const override;
-    // Asks for the batch's bytes to be brought into the cache, without waiting for them: done
-    // before a call that waits on the network, the writing then finds them there.
-    void Prefetch() const;
 
 private:
     const InvoiceLines& lines_;

@@ -224,9 +224,6 @@ void TInvoiceUpload::SendLines() {
                 steps_.LinesStored(lineIndex_ + 1);
                 broker_.Param()[0].Kind = pkList;
                 called = true;
-                // The batch's bytes come into the cache while the context step waits on the
-                // server.
-                batch_.Prefetch();
                 broker_.CreateContext(kUploadContext);
                 CallBatch();
                 batchSlot_ = -1;
