@@ -189,9 +189,42 @@ static_assert(kAnyQuickEntry >= 3 + 10 + 3 + 10 + 1 + kBlock);
 // a block of kBlock bytes, and none holding a byte 0; line n goes under subscript n + slotOffset
 // (unsigned arithmetic). Stops early, with i at the first line not written, where the room left
 // might not take any entry; nullptr when an entry cannot be sent.
+// The head's two halves held in vector registers and stepped there: a head kept in memory and
+// stepped a byte at a time would be read back in blocks just after, which the processor cannot
+// forward from the byte stores and makes wait for them.
+using HeadHalf = char __attribute__((vector_size(kHeadBlock / 2)));
+
+struct HeldHead {
+    explicit HeldHead(const EntryHead& head) { Take(head); }
+    // The head as made anew: its text and where its numbers' last digits are.
+    void Take(const EntryHead& head) {
+        TakeText(head);
+        char steps[kHeadBlock] = {};
+        steps[head.valueAt - 1] = 1;
+        steps[head.size - 2] = 1;
+        std::memcpy(&stepLow, steps, sizeof stepLow);
+        std::memcpy(&stepHigh, steps + sizeof stepLow, sizeof stepHigh);
+    }
+    // The head's text after a carry, the digits where they were.
+    void TakeText(const EntryHead& head) {
+        std::memcpy(&low, head.text, sizeof low);
+        std::memcpy(&high, head.text + sizeof low, sizeof high);
+        slotDigit = head.text[head.valueAt - 1];
+        numberDigit = head.text[head.size - 2];
+    }
+    // Writes the head's text back, for a carry done on it.
+    void Give(EntryHead& head) const {
+        std::memcpy(head.text, &low, sizeof low);
+        std::memcpy(head.text + sizeof low, &high, sizeof high);
+    }
+    HeadHalf low, high, stepLow, stepHigh;
+    char slotDigit, numberDigit; // the numbers' last digits, as in the text
+};
+
 char* WriteQuickEntries(char* at, const char* end, const char* data, const std::uint32_t* starts,
                         unsigned slotOffset, std::size_t& i, std::size_t quick) {
     EntryHead head(static_cast<unsigned>(i) + slotOffset, static_cast<unsigned>(i));
+    HeldHead held(head);
     // The head's shape, in locals: the stores into the request may alias any char, not these.
     std::size_t headSize = head.size;
     std::size_t valueAt = head.valueAt;
@@ -212,7 +245,8 @@ char* WriteQuickEntries(char* at, const char* end, const char* data, const std::
             i = static_cast<std::size_t>(span - starts);
             return nullptr;
         }
-        std::memcpy(at, head.text, kHeadBlock);
+        std::memcpy(at, &held.low, sizeof held.low);
+        std::memcpy(at + sizeof held.low, &held.high, sizeof held.high);
         std::memcpy(at + valueAt, kLengths[value].data(), 2);
         at[valueAt + 2] = kLengths[value][2];
         if (length <= kBlock) [[likely]]
@@ -220,18 +254,24 @@ char* WriteQuickEntries(char* at, const char* end, const char* data, const std::
         else
             std::memcpy(at + headSize, data + begin, length);
         at += headSize + length;
-        char& slotDigit = head.text[valueAt - 1];
-        char& numberDigit = head.text[headSize - 2];
-        if (slotDigit != '9' && numberDigit != '9') [[likely]] {
-            ++slotDigit;
-            ++numberDigit;
-        } else if (!head.Carry(3, valueAt - 1) || !head.Carry(valueAt + 3, headSize - 2)) {
-            const auto line = static_cast<unsigned>(span - starts) + 1;
-            head.Set(line + slotOffset, line);
-            headSize = head.size;
-            valueAt = head.valueAt;
-            valueBase = head.numberSize + 1;
+        if (held.slotDigit != '9' && held.numberDigit != '9') [[likely]] {
+            held.low += held.stepLow;
+            held.high += held.stepHigh;
+            ++held.slotDigit;
+            ++held.numberDigit;
+            continue;
         }
+        held.Give(head);
+        if (head.Carry(3, valueAt - 1) && head.Carry(valueAt + 3, headSize - 2)) {
+            held.TakeText(head);
+            continue;
+        }
+        const auto line = static_cast<unsigned>(span - starts) + 1;
+        head.Set(line + slotOffset, line);
+        headSize = head.size;
+        valueAt = head.valueAt;
+        valueBase = head.numberSize + 1;
+        held.Take(head);
     }
     i = static_cast<std::size_t>(span - starts);
     return at;
