@@ -40,8 +40,8 @@ QLabel* PlainLabel(const QString& text, QWidget* parent) {
     return label;
 }
 
-QLabel* ValuePanel(const char* name, const char* widest, QWidget* parent) {
-    QLabel* panel = PlainLabel(QString(), parent);
+QLabel* ValuePanel(const char* name, const std::string& text, const char* widest, QWidget* parent) {
+    QLabel* panel = PlainLabel(ToQString(text), parent);
     panel->setObjectName(QString::fromLatin1(name));
     panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     panel->setMinimumWidth(panel->fontMetrics().horizontalAdvance(QString::fromLatin1(widest)) +
@@ -51,9 +51,10 @@ QLabel* ValuePanel(const char* name, const char* widest, QWidget* parent) {
 
 } // namespace
 
-TrpcConfig::TrpcConfig(QWidget* owner) : QDialog(owner) {
+TrpcConfig::TrpcConfig(QWidget* owner, const std::string& address, const std::string& port)
+    : QDialog(owner) {
     setObjectName(QStringLiteral("rpcConfig"));
-    CreateControls();
+    CreateControls(address, port);
     MakeTextsPlain(*this);
     FormCreate();
     CurrentServerChoice().Dialog = this;
@@ -65,7 +66,7 @@ TrpcConfig::~TrpcConfig() {
     FormClose(); // the help file goes back also when the dialog was never closed
 }
 
-void TrpcConfig::CreateControls() {
+void TrpcConfig::CreateControls(const std::string& address, const std::string& port) {
     setWindowTitle(QStringLiteral("Connect To"));
 
     cboServer = Place<QComboBox>(this, "cboServer");
@@ -86,8 +87,8 @@ void TrpcConfig::CreateControls() {
 
     statusBar = Place<QStatusBar>(this, "StatusBar1");
     statusBar->setSizeGripEnabled(false);
-    pnlAddress = ValuePanel("Panel4", "255.255.255.255", statusBar);
-    pnlPort = ValuePanel("pnlPort", "99999", statusBar);
+    pnlAddress = ValuePanel("Panel4", address, "255.255.255.255", statusBar);
+    pnlPort = ValuePanel("pnlPort", port, "99999", statusBar);
     statusBar->addWidget(PlainLabel(QStringLiteral("Address:"), statusBar));
     statusBar->addWidget(pnlAddress, 1);
     statusBar->addWidget(PlainLabel(QStringLiteral("Port:"), statusBar));

@@ -38,7 +38,10 @@ ServerChoice& CurrentServerChoice();
 class TrpcConfig final : public QDialog {
     Q_OBJECT
 public:
-    explicit TrpcConfig(QWidget* owner = nullptr);
+    // `address` and `port` are the panels' first texts: given here, the status bar is laid out
+    // with them once, not again when they are set later.
+    explicit TrpcConfig(QWidget* owner = nullptr, const std::string& address = {},
+                        const std::string& port = {});
     ~TrpcConfig() override;
     TrpcConfig(const TrpcConfig&) = delete;
     TrpcConfig& operator=(const TrpcConfig&) = delete;
@@ -72,7 +75,7 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    void CreateControls();
+    void CreateControls(const std::string& address, const std::string& port);
     void FormCreate();
     void FormClose();
 

@@ -10,7 +10,6 @@
 #include "platform/qt/QtUi.h"
 
 #include <QComboBox>
-#include <QLabel>
 
 #include <memory>
 
@@ -40,34 +39,34 @@ private:
 } // namespace
 
 int SelectServer(std::string& host, std::string& port) {
-    auto dialog = std::make_unique<TrpcConfig>(ui::BoxOwner());
+    std::unique_ptr<TrpcConfig> dialog; // made once its first entry's texts are known
     const LookupTask task;
 
+    TextList servers;
+    RegistryValueNames(HKEY_LOCAL_MACHINE, kServersKey, servers);
     TextList names;
-    RegistryValueNames(HKEY_LOCAL_MACHINE, kServersKey, names);
-    dialog->ServerList = names;
     RegistryValueNames(HKEY_CURRENT_USER, kServersKey, names);
     for (const std::string& name : names)
-        if (!HoldsText(dialog->ServerList, name))
-            dialog->ServerList.Add(name);
+        if (!HoldsText(servers, name))
+            servers.Add(name);
 
     ServerChoice& choice = CurrentServerChoice();
     choice.SelectionResult = 1;
-    if (dialog->ServerList.Empty()) {
+    if (servers.Empty()) {
         const std::string entry =
             std::string(kDefaultServer) + "," + std::to_string(kDefaultListenerPort);
         RegistryWrite(HKEY_LOCAL_MACHINE, kServersKey, entry, "");
-        dialog->ServerList.Add(entry);
+        servers.Add(entry);
     }
 
+    choice.ChosenHost = GetPiece(servers[0], ",", 1);
+    choice.ChosenPort = GetPiece(servers[0], ",", 2);
+    dialog = std::make_unique<TrpcConfig>(ui::BoxOwner(), ResolveAddress(choice.ChosenHost),
+                                          choice.ChosenPort);
+    dialog->ServerList = servers;
     for (const std::string& entry : dialog->ServerList)
         dialog->cboServer->addItem(ToQString(entry));
     dialog->cboServer->setCurrentIndex(0);
-
-    choice.ChosenHost = GetPiece(dialog->ServerList[0], ",", 1);
-    choice.ChosenPort = GetPiece(dialog->ServerList[0], ",", 2);
-    dialog->pnlPort->setText(ToQString(choice.ChosenPort));
-    dialog->pnlAddress->setText(ToQString(ResolveAddress(choice.ChosenHost)));
 
     dialog->cboServer->setFocus();
     dialog->exec();
