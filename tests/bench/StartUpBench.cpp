@@ -345,12 +345,6 @@ __attribute__((noinline)) std::unique_ptr<app::TForm1> TimedConnectTo() {
     return std::make_unique<app::TForm1>(); // returns once the dialog was cancelled
 }
 
-// The same start, not counted by callgrind: the warm-up.
-std::unique_ptr<app::TForm1> UncountedConnectTo() {
-    ui::InstallQtBackend();
-    return std::make_unique<app::TForm1>();
-}
-
 Sample StartAtConnectTo(bool firstStart, benchmark::State& state, bool counted = true) {
     if (firstStart)
         TheWorld().OnlyTheServerList();
@@ -358,7 +352,15 @@ Sample StartAtConnectTo(bool firstStart, benchmark::State& state, bool counted =
     auto in = std::make_unique<ScopedContext>(*context);
     const Stopwatch watch;
     AtConnectTo at(watch, counted);
-    auto form = counted ? TimedConnectTo() : UncountedConnectTo();
+    // The warm-up's start is made here, not in a function of its own: the compiler folds a copy
+    // of TimedConnectTo into it, and callgrind then counts the warm-up whole.
+    std::unique_ptr<app::TForm1> form;
+    if (counted) {
+        form = TimedConnectTo();
+    } else {
+        ui::InstallQtBackend();
+        form = std::make_unique<app::TForm1>();
+    }
     if (!at.Reached())
         state.SkipWithError("the start did not reach the Connect To dialog");
     else if (counted)
