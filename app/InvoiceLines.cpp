@@ -218,14 +218,9 @@ void InvoiceLines::Finish() {
     zeroLine_ = -1;
     if (!firstZero_)
         return;
-    // The last line that starts at or before the byte.
-    std::size_t lo = 0;
-    std::size_t hi = starts_.size();
-    while (hi - lo > 1) {
-        const std::size_t mid = (lo + hi) / 2;
-        (starts_[mid] <= *firstZero_ ? lo : hi) = mid;
-    }
-    zeroLine_ = static_cast<int>(lo);
+    // The last line that starts at or before the byte (the first line starts at 0).
+    const auto after = std::upper_bound(starts_.begin(), starts_.end(), *firstZero_);
+    zeroLine_ = static_cast<int>(after - starts_.begin()) - 1;
 }
 
 namespace {

@@ -165,7 +165,6 @@ signals:
 protected:
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
-    bool event(QEvent* event) override;
 
 private:
     // Makes the window's controls and menus, and does to them what was held back until then, in
@@ -238,7 +237,6 @@ private:
     bool autoSizePending_ = false;
     bool uploadRunning_ = false;
     std::unique_ptr<UploadHistory> history_;
-    bool historyStarted_ = false; // its open started beside the shown window
     std::optional<std::string> startUpInvoice_;
     // What the history said in this run; the messages view shows it again when it is refilled.
     std::vector<std::string> historyNotices_;

@@ -6,9 +6,9 @@
 #include "app/UploadHistory.h"
 #include "app/UploadHistoryWindow.h"
 #include "platform/Text.h"
+#include "platform/qt/AfterFirstPaint.h"
 #include "platform/qt/QtUi.h"
 
-#include <QEvent>
 #include <QPlainTextEdit>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -37,17 +37,8 @@ void TForm1::OpenHistory() {
             });
         },
         UploadHistory::Start::WhenAsked);
-}
-
-bool TForm1::event(QEvent* event) {
-    const bool handled = QMainWindow::event(event);
     // Only after the first window is on the screen: the history's thread is not part of it.
-    if (event->type() == QEvent::Paint && history_ != nullptr && !historyStarted_) {
-        historyStarted_ = true;
-        QMetaObject::invokeMethod(
-            this, [this] { history_->OpenBeside(); }, Qt::QueuedConnection);
-    }
-    return handled;
+    new ui::AfterFirstPaint([this] { history_->OpenBeside(); }, this);
 }
 
 void TForm1::AddHistoryNotice(const std::string& line) {
