@@ -8,11 +8,13 @@
 // - The Connect To dialog, the first window of a start that finds an invoice that passes its
 //   check (the main window made but hidden, the file read, the attempt recorded in the history),
 //   settled and on a first start (only the server list there, written a moment before); beside
-//   a bare dialog with Connect To's controls.
+//   a bare dialog with Connect To's controls, and beside the same job's floor: the settings
+//   files read, the folder listed and the invoice read with its CRC-32 and line breaks, then
+//   that bare dialog (a start may show Connect To only for a file that passed).
 // - The search's lists filled for a folder of 100,000 invoice files, beside `ls` listing it.
 //
-// Each start benchmark runs its start and its floor in turn, one of each per iteration (the
-// order swapped every time), and reports the median wall and CPU times of both, and their ratio.
+// Each start benchmark runs its start and its floors in turn, one of each per iteration (the
+// order rotated every time), and reports the median wall and CPU times of both, and their ratio.
 // A start ends when its first window is shown and one pass of the event loop has painted it.
 // For instruction counts, `valgrind --tool=callgrind --toggle-collect='*Timed*'` counts what the
 // timed functions run up to the clock's stop (divide by the iterations; warm-ups are not counted,
@@ -59,6 +61,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <functional>
@@ -195,41 +198,53 @@ double Median(std::vector<double> v) {
 
 struct Medians {
     double wall = -1, cpu = -1, thread = -1, floorWall = -1, floorCpu = -1, paired = -1;
+    double sameJobWall = -1, sameJobCpu = -1, sameJobPaired = -1; // when measured
 };
 std::map<std::string, Medians>& Results() {
     static std::map<std::string, Medians> results;
     return results;
 }
 
-// One start and one floor per iteration, in turn; the start's wall time is the iteration's.
+// One start and one of each floor per iteration, in turn (the order rotated every time); the
+// start's wall time is the iteration's.
 void RunBesideFloor(benchmark::State& state, const char* name, const std::function<Sample()>& start,
-                    const std::function<Sample()>& floor) {
+                    const std::function<Sample()>& floor,
+                    const std::function<Sample()>& sameJob = {}) {
     std::vector<double> wall, cpu, thread, floorWall, floorCpu, paired;
-    bool floorFirst = true;
+    std::vector<double> sameJobWall, sameJobCpu, sameJobPaired;
+    std::vector<std::function<void()>> turns;
+    Sample s, f, j;
+    turns.emplace_back([&] { s = start(); });
+    turns.emplace_back([&] { f = floor(); });
+    if (sameJob)
+        turns.emplace_back([&] { j = sameJob(); });
+    std::size_t first = 0;
     for (auto _ : state) {
-        Sample s, f;
-        if (floorFirst) {
-            f = floor();
-            s = start();
-        } else {
-            s = start();
-            f = floor();
-        }
-        floorFirst = !floorFirst;
+        for (std::size_t i = 0; i < turns.size(); ++i)
+            turns[(first + i) % turns.size()]();
+        first = (first + 1) % turns.size();
         state.SetIterationTime(s.wallMs / 1e3);
         wall.push_back(s.wallMs);
         cpu.push_back(s.cpuMs);
         thread.push_back(s.threadMs);
         floorWall.push_back(f.wallMs);
-        floorCpu.push_back(f.cpuMs); // the floor has no other thread
+        floorCpu.push_back(f.cpuMs); // the floors have no other thread
         paired.push_back(s.wallMs / f.wallMs);
+        if (sameJob) {
+            sameJobWall.push_back(j.wallMs);
+            sameJobCpu.push_back(j.cpuMs);
+            sameJobPaired.push_back(s.wallMs / j.wallMs);
+        }
     }
-    Medians m{Median(wall),      Median(cpu),      Median(thread),
-              Median(floorWall), Median(floorCpu), Median(paired)};
+    Medians m{Median(wall),        Median(cpu),        Median(thread),
+              Median(floorWall),   Median(floorCpu),   Median(paired),
+              Median(sameJobWall), Median(sameJobCpu), Median(sameJobPaired)};
     Results()[name] = m;
     state.counters["floor_ms"] = m.floorWall;
     state.counters["ratio"] = m.wall / m.floorWall;
     state.counters["cpu_ratio"] = m.cpu / m.floorCpu;
+    if (sameJob)
+        state.counters["same_job_ratio"] = m.wall / m.sameJobWall;
 }
 
 // ---- the main window without an invoice --------------------------------------------------------
@@ -376,6 +391,19 @@ Sample BareConnectTo() {
     return Floor(bench::TimedBareConnectTo);
 }
 
+std::unique_ptr<QDialog> SameJobConnectTo() {
+    const World& w = TheWorld();
+    auto dialog = bench::TimedSameJobConnectTo(w.invoiceDrive.Path(), w.hives.File(kHklm),
+                                               w.hives.File(kHkcu));
+    if (!dialog)
+        std::abort(); // the world has lost its invoice
+    return dialog;
+}
+
+Sample SameJobBeforeConnectTo() {
+    return Floor(SameJobConnectTo);
+}
+
 void BM_ConnectToSettled(benchmark::State& state) {
     World& w = TheWorld();
     World::UseDrive(w.invoiceDrive);
@@ -385,7 +413,7 @@ void BM_ConnectToSettled(benchmark::State& state) {
     w.SettleSettings();
     RunBesideFloor(
         state, "Connect To, settled", [&state] { return StartAtConnectTo(false, state); },
-        BareConnectTo);
+        BareConnectTo, SameJobBeforeConnectTo);
     World::UseDrive(w.drive);
 }
 void BM_ConnectToFirstStart(benchmark::State& state) {
@@ -394,7 +422,7 @@ void BM_ConnectToFirstStart(benchmark::State& state) {
     const InFolder here(w.empty.Path());
     RunBesideFloor(
         state, "Connect To, first start", [&state] { return StartAtConnectTo(true, state); },
-        BareConnectTo);
+        BareConnectTo, SameJobBeforeConnectTo);
     World::UseDrive(w.drive);
 }
 
@@ -483,11 +511,17 @@ int main(int argc, char** argv) {
                 "iterations (ratio at most 1.15):\n");
     std::printf("  (pair: the median of each iteration's ratio; window thread: its CPU beside the "
                 "floor's)\n");
-    for (const auto& [name, m] : Results())
+    for (const auto& [name, m] : Results()) {
         std::printf("  %-28s wall %6.3f / %6.3f = %.2f (pair %.2f)   cpu %.2f   window thread "
                     "%.2f\n",
                     name.c_str(), m.wall, m.floorWall, m.wall / m.floorWall, m.paired,
                     m.cpu / m.floorCpu, m.thread / m.floorCpu);
+        if (m.sameJobWall > 0)
+            std::printf("  %-28s wall %6.3f / %6.3f = %.2f (pair %.2f)   cpu %.2f   (beside the "
+                        "same job's floor: settings, folder and file read first)\n",
+                        "", m.wall, m.sameJobWall, m.wall / m.sameJobWall, m.sameJobPaired,
+                        m.cpu / m.sameJobCpu);
+    }
     const auto a = reporter.wall.find("BM_SearchList100kFiles");
     const auto b = reporter.wall.find("BM_SearchList100kFilesLsFloor");
     if (a != reporter.wall.end() && b != reporter.wall.end() && b->second > 0)

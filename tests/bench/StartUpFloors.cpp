@@ -1,5 +1,6 @@
 #include "tests/bench/StartUpFloors.h"
 
+#include "app/AboutCrc.h"
 #include "app/SampleInvoice.h"
 #include "platform/qt/QtUi.h"
 
@@ -17,6 +18,15 @@
 #include <QStringListModel>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <strings.h>
+#include <unistd.h>
 
 namespace orvek::bench {
 
@@ -79,6 +89,70 @@ std::unique_ptr<QDialog> TimedBareConnectTo() {
     dialog->show();
     QCoreApplication::processEvents();
     return dialog;
+}
+
+namespace {
+
+std::size_t ReadWhole(const std::string& path) {
+    static std::vector<char> bytes(std::size_t{1} << 16);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    std::size_t total = 0;
+    for (ssize_t n; (n = ::read(fd, bytes.data(), bytes.size())) > 0;)
+        total += static_cast<std::size_t>(n);
+    ::close(fd);
+    return total;
+}
+
+std::string FirstInvoiceName(const std::string& folder) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
+        return {};
+    std::string found;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::size_t n = std::strlen(entry->d_name);
+        if (n > 4 && std::strchr(entry->d_name, '$') &&
+            ::strcasecmp(entry->d_name + n - 4, ".DAT") == 0) {
+            found = entry->d_name;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return found;
+}
+
+} // namespace
+
+std::size_t LinesAndCrcInChunks(const std::string& path, std::uint32_t& crc) {
+    static std::vector<unsigned char> chunk(std::size_t{1} << 16);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    std::size_t lines = 0;
+    crc = ~0u;
+    for (ssize_t n; fd >= 0 && (n = ::read(fd, chunk.data(), chunk.size())) > 0;) {
+        crc = app::UpdateCrc32(chunk.data(), static_cast<std::size_t>(n), crc);
+        const unsigned char* const end = chunk.data() + n;
+        for (const unsigned char* at = chunk.data();
+             const void* nl = std::memchr(at, '\n', static_cast<std::size_t>(end - at));) {
+            ++lines;
+            at = static_cast<const unsigned char*>(nl) + 1;
+        }
+    }
+    if (fd >= 0)
+        ::close(fd);
+    crc = ~crc;
+    return lines;
+}
+
+std::unique_ptr<QDialog> TimedSameJobConnectTo(const std::string& folder, const std::string& hklm,
+                                               const std::string& hkcu) {
+    volatile std::size_t work = ReadWhole(hklm) + ReadWhole(hkcu);
+    const std::string name = FirstInvoiceName(folder);
+    if (name.empty())
+        return nullptr;
+    std::uint32_t crc = 0;
+    work = work + LinesAndCrcInChunks(folder + "/" + name, crc) + crc;
+    return TimedBareConnectTo();
 }
 
 } // namespace orvek::bench

@@ -5,7 +5,10 @@
 #include <QDialog>
 #include <QMainWindow>
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <string>
 
 namespace orvek::bench {
 
@@ -16,5 +19,15 @@ std::unique_ptr<QMainWindow> TimedBareMainWindow();
 
 // Connect To's controls and its one server.
 std::unique_ptr<QDialog> TimedBareConnectTo();
+
+// The file read in chunks of 64 KiB, its CRC-32 taken from each chunk; returns its number of LF.
+std::size_t LinesAndCrcInChunks(const std::string& path, std::uint32_t& crc);
+
+// What a start must do before it may show Connect To, done with the least work: both settings
+// files read, the folder listed for the first "*$*.DAT" name, that file read in chunks with its
+// CRC-32 and its line breaks; then the bare dialog. A start may show Connect To only for a file
+// that passed, so this is the floor of the same job, beside the bare dialog alone.
+std::unique_ptr<QDialog> TimedSameJobConnectTo(const std::string& folder, const std::string& hklm,
+                                               const std::string& hkcu);
 
 } // namespace orvek::bench
