@@ -14,7 +14,7 @@
 // - The search's lists filled for a folder of 100,000 invoice files, beside `ls` listing it.
 //
 // Each start benchmark runs its start and its floors in turn, one of each per iteration (the
-// order rotated every time), and reports the median wall and CPU times of both, and their ratio.
+// order changed every time), and reports the median wall and CPU times of both, and their ratio.
 // A start ends when its first window is shown and one pass of the event loop has painted it.
 // For instruction counts, `valgrind --tool=callgrind --toggle-collect='*Timed*'` counts what the
 // timed functions run up to the clock's stop (divide by the iterations; warm-ups are not counted,
@@ -67,6 +67,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -205,8 +206,7 @@ std::map<std::string, Medians>& Results() {
     return results;
 }
 
-// One start and one of each floor per iteration, in turn (the order rotated every time); the
-// start's wall time is the iteration's.
+// One start and one of each floor per iteration; the start's wall time is the iteration's.
 void RunBesideFloor(benchmark::State& state, const char* name, const std::function<Sample()>& start,
                     const std::function<Sample()>& floor,
                     const std::function<Sample()>& sameJob = {}) {
@@ -218,11 +218,15 @@ void RunBesideFloor(benchmark::State& state, const char* name, const std::functi
     turns.emplace_back([&] { f = floor(); });
     if (sameJob)
         turns.emplace_back([&] { j = sameJob(); });
-    std::size_t first = 0;
+    // Every order in turn, so that each one follows each other as often: what a start leaves
+    // running as it ends (its files settling) slows whatever comes next.
+    std::vector<std::size_t> order(turns.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
     for (auto _ : state) {
-        for (std::size_t i = 0; i < turns.size(); ++i)
-            turns[(first + i) % turns.size()]();
-        first = (first + 1) % turns.size();
+        for (const std::size_t turn : order)
+            turns[turn]();
+        if (!std::next_permutation(order.begin(), order.end()))
+            std::sort(order.begin(), order.end());
         state.SetIterationTime(s.wallMs / 1e3);
         wall.push_back(s.wallMs);
         cpu.push_back(s.cpuMs);
@@ -477,7 +481,7 @@ void BM_SearchList100kFilesLsFloor(benchmark::State& state) {
 
 // Start and floor in turn; the medians are taken over all iterations.
 #define ORVEK_STARTS(name)                                                                         \
-    BENCHMARK(name)->Unit(benchmark::kMillisecond)->Iterations(40)->UseManualTime()
+    BENCHMARK(name)->Unit(benchmark::kMillisecond)->Iterations(48)->UseManualTime()
 
 ORVEK_STARTS(BM_StartUpSettled);
 ORVEK_STARTS(BM_StartUpFirstStart);

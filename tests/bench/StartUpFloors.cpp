@@ -64,7 +64,20 @@ std::unique_ptr<QMainWindow> TimedBareMainWindow() {
     return window;
 }
 
-std::unique_ptr<QDialog> TimedBareConnectTo() {
+namespace {
+
+// A value shown in a sunken panel sized for its widest value, as Connect To shows its address
+// and port.
+QLabel* ValuePanel(const char* text, const char* widest, QWidget* parent) {
+    auto* panel = new QLabel(QString::fromLatin1(text), parent);
+    panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    panel->setMinimumWidth(panel->fontMetrics().horizontalAdvance(QString::fromLatin1(widest)) +
+                           12);
+    return panel;
+}
+
+// Not named as timed: callgrind's toggle on "*Timed*" would stop counting inside a timed caller.
+std::unique_ptr<QDialog> BareConnectToDialog() {
     auto dialog = std::make_unique<QDialog>();
     dialog->setWindowTitle(QStringLiteral("Connect To"));
     auto* servers = new QComboBox(dialog.get());
@@ -76,9 +89,9 @@ std::unique_ptr<QDialog> TimedBareConnectTo() {
     auto* status = new QStatusBar(dialog.get());
     status->setSizeGripEnabled(false);
     status->addWidget(new QLabel(QStringLiteral("Address:"), status));
-    status->addWidget(new QLabel(QStringLiteral("127.0.0.1"), status), 1);
+    status->addWidget(ValuePanel("127.0.0.1", "255.255.255.255", status), 1);
     status->addWidget(new QLabel(QStringLiteral("Port:"), status));
-    status->addWidget(new QLabel(QStringLiteral("9200"), status));
+    status->addWidget(ValuePanel("9200", "99999", status));
     auto* body = new QHBoxLayout;
     body->addWidget(servers, 1);
     body->addLayout(buttons);
@@ -89,6 +102,12 @@ std::unique_ptr<QDialog> TimedBareConnectTo() {
     dialog->show();
     QCoreApplication::processEvents();
     return dialog;
+}
+
+} // namespace
+
+std::unique_ptr<QDialog> TimedBareConnectTo() {
+    return BareConnectToDialog();
 }
 
 namespace {
@@ -152,7 +171,7 @@ std::unique_ptr<QDialog> TimedSameJobConnectTo(const std::string& folder, const 
         return nullptr;
     std::uint32_t crc = 0;
     work = work + LinesAndCrcInChunks(folder + "/" + name, crc) + crc;
-    return TimedBareConnectTo();
+    return BareConnectToDialog();
 }
 
 } // namespace orvek::bench

@@ -17,7 +17,7 @@ namespace orvek::bench {
 // makes only when first used (the error list, the search's lists, the sample lines).
 std::unique_ptr<QMainWindow> TimedBareMainWindow();
 
-// Connect To's controls and its one server.
+// Connect To's controls and its one server, its address and port in sunken value panels.
 std::unique_ptr<QDialog> TimedBareConnectTo();
 
 // The file read in chunks of 64 KiB, its CRC-32 taken from each chunk; returns its number of LF.
