@@ -102,7 +102,11 @@ std::string LowerCase(std::string_view text) {
 
 int CompareText(std::string_view a, std::string_view b) {
     const std::size_t n = a.size() < b.size() ? a.size() : b.size();
-    for (std::size_t i = 0; i < n; ++i) {
+    // Equal bytes fold alike: only the texts from their first different byte on are folded.
+    std::size_t i = 0;
+    while (i < n && a[i] == b[i])
+        ++i;
+    for (; i < n; ++i) {
         const int x = Byte(UpperChar(a[i]));
         const int y = Byte(UpperChar(b[i]));
         if (x != y)

@@ -6,6 +6,7 @@
 #include "platform/Text.h"
 
 #include <algorithm>
+#include <charconv>
 #include <memory>
 #include <new>
 
@@ -29,7 +30,15 @@ const std::vector<TBrokerConnection>* BrokerConnections() {
 }
 
 std::string ConnectionKey(const TRPCBroker& broker) {
-    return broker.Server() + ":" + std::to_string(broker.ListenerPort());
+    // Made once for each broker entered, so the text is put together in place.
+    char port[16];
+    const auto [end, ec] = std::to_chars(port, port + sizeof port, broker.ListenerPort());
+    (void)ec;
+    const std::string& server = broker.Server();
+    std::string key;
+    key.reserve(server.size() + 1 + static_cast<std::size_t>(end - port));
+    key.append(server).append(1, ':').append(port, end);
+    return key;
 }
 
 void StoreConnection(TRPCBroker& broker) {
@@ -54,12 +63,15 @@ bool RemoveConnection(TRPCBroker& broker) {
     if (!connections)
         return false;
     auto& list = *connections;
-    std::string key = ConnectionKey(broker);
     const auto own = std::find_if(list.begin(), list.end(),
                                   [&](const TBrokerConnection& e) { return e.Broker == &broker; });
+    // The key it was stored under, whatever the broker holds now.
+    std::string key;
     if (own != list.end()) {
-        key = own->Key; // the key it was stored under, whatever the broker holds now
+        key = std::move(own->Key);
         list.erase(own);
+    } else {
+        key = ConnectionKey(broker);
     }
     // Another broker under the same key keeps the link open only when it is the same link: two
     // brokers that opened links of their own each close theirs.
