@@ -191,9 +191,7 @@ void TInvoiceUpload::CallUpload() {
 }
 
 void TInvoiceUpload::ResetList() {
-    TMult& mult = broker_.Param()[0].Mult;
-    for (std::size_t i = 0; i < kResetEntries; ++i)
-        mult.ValueForNumber(i).clear();
+    broker_.Param()[0].Mult.EmptyNumbers(kResetEntries);
 }
 
 void TInvoiceUpload::CallBatch() {

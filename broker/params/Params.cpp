@@ -225,6 +225,20 @@ std::string& TMult::ValueForNewNumber(std::size_t number) {
     return ValueFor(std::string_view(digits, static_cast<std::size_t>(end - digits)));
 }
 
+void TMult::EmptyNumbers(std::size_t count) {
+    if (!counting_) {
+        for (std::size_t i = 0; i < count; ++i)
+            ValueForNumber(i).clear();
+        return;
+    }
+    for (std::size_t i = 0; i < size_ && i < count; ++i)
+        entries_[i].Value.clear();
+    if (count > entries_.capacity())
+        entries_.reserve(count);
+    while (size_ < count)
+        AppendNumbered();
+}
+
 void TMult::SetItem(std::string_view subscript, std::string value) {
     ValueFor(subscript) = std::move(value);
 }

@@ -95,6 +95,10 @@ public:
         return ValueForNewNumber(number);
     }
 
+    // Sets the subscripts "0" to count - 1 to the empty text, in that order: ValueForNumber(i)
+    // cleared for each i, without a lookup while the store is counting.
+    void EmptyNumbers(std::size_t count);
+
     // Number of entries; ERangeError past 65,535.
     std::uint16_t Count() const;
     // Number of entries, unchecked.

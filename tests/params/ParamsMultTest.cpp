@@ -164,6 +164,48 @@ TEST(TMultTest, OrderAndReplacementAcrossCountingAndOtherSubscripts) {
     }
 }
 
+// Emptying "0" to n - 1 at once leaves the store as clearing each of them by number does: values
+// in place emptied, missing numbers appended in order, other subscripts and later numbers kept;
+// also over memory kept from earlier entries.
+TEST(TMultTest, EmptyingNumbersAtOnceIsEmptyingThemOneByOne) {
+    struct Case {
+        std::vector<std::pair<std::string, std::string>> before; // stored, then cleared
+        std::vector<std::pair<std::string, std::string>> writes;
+        std::size_t count;
+    };
+    const Case cases[] = {
+        {{}, {}, 0},
+        {{}, {}, 1003},
+        {{}, {{"0", "a"}, {"1", "b"}, {"2", "c"}, {"3", "d"}}, 2},
+        {{}, {{"0", "a"}, {"1", "b"}}, 5},
+        {{}, {{"0", "KEY"}, {"k", "x"}, {"2", "y"}}, 4},
+        {{}, {{"3", "a"}, {"0", "b"}}, 5},
+        {{{"0", "x"}, {"1", "y"}, {"2", "z"}, {"3", "w"}}, {{"0", "a"}}, 3},
+        {{{"A", "x"}, {"B", "y"}, {"C", "z"}}, {{"0", "a"}}, 6},
+    };
+    for (const Case& c : cases) {
+        TMult atOnce;
+        TMult oneByOne;
+        for (TMult* mult : {&atOnce, &oneByOne}) {
+            for (const auto& [subscript, value] : c.before)
+                (*mult)[subscript] = value;
+            mult->Clear();
+            for (const auto& [subscript, value] : c.writes)
+                (*mult)[subscript] = value;
+        }
+        atOnce.EmptyNumbers(c.count);
+        for (std::size_t i = 0; i < c.count; ++i)
+            oneByOne.ValueForNumber(i).clear();
+        EXPECT_EQ(Walk(atOnce), Walk(oneByOne)) << "case " << (&c - cases);
+        EXPECT_EQ(atOnce.Size(), oneByOne.Size()) << "case " << (&c - cases);
+        // Still found by subscript afterwards.
+        for (std::size_t i = 0; i < c.count; ++i)
+            EXPECT_EQ(atOnce.IndexOfSubscript(std::to_string(i)),
+                      oneByOne.IndexOfSubscript(std::to_string(i)))
+                << "case " << (&c - cases) << ", " << i;
+    }
+}
+
 TEST(TMultTest, CountIsSixteenBitsWide) {
     TMult mult;
     for (int i = 0; i < 65535; ++i)
