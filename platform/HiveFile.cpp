@@ -17,6 +17,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -50,6 +52,17 @@ struct KeptHive {
 };
 
 using FileKey = std::pair<std::string, std::string>; // the path as given, and the root's name
+
+// The order of FileKey, which also takes the two texts as views: a look-up makes no copies.
+struct FileKeyOrder {
+    using is_transparent = void;
+    using View = std::pair<std::string_view, std::string_view>;
+    static View ViewOf(const FileKey& key) { return {key.first, key.second}; }
+    static View ViewOf(const View& key) { return key; }
+    template <typename A, typename B> bool operator()(const A& a, const B& b) const {
+        return ViewOf(a) < ViewOf(b);
+    }
+};
 
 // A write made to this process's copy while a BackgroundWrites lived, not yet in the file: the
 // hive it was made on and what it made of it. Further writes of the file join it until the
@@ -152,7 +165,7 @@ struct HiveCopies {
     }
 
     std::mutex mutex;
-    std::map<FileKey, KeptHive> kept;
+    std::map<FileKey, KeptHive, FileKeyOrder> kept;
     std::uint64_t action = 1;
     std::uint64_t parses = 0;
     std::uint64_t rewrites = 0;
@@ -333,8 +346,7 @@ std::string FilePath(Root root) {
 std::shared_ptr<const Hive> Load(const std::string& file, const std::string& rootName) {
     HiveCopies& copies = Copies();
     std::lock_guard<std::mutex> lock(copies.mutex);
-    const FileKey key(file, rootName);
-    auto it = copies.kept.find(key);
+    auto it = copies.kept.find(FileKeyOrder::View(file, rootName));
     if (it != copies.kept.end()) {
         KeptHive& kept = it->second;
         if (kept.checkedInAction == copies.action || kept.writing)
@@ -346,12 +358,15 @@ std::shared_ptr<const Hive> Load(const std::string& file, const std::string& roo
     }
     KeptHive fresh = ReadKept(copies, file, rootName);
     auto hive = fresh.hive;
-    copies.kept[key] = std::move(fresh);
+    copies.kept[FileKey(file, rootName)] = std::move(fresh);
     return hive;
 }
 
 std::shared_ptr<const Hive> Load(Root root) {
-    return Load(FilePath(root), RootName(root));
+    // Every settings read comes here: the roots' names are not made anew for each.
+    static const std::string machine = RootName(Root::LocalMachine);
+    static const std::string user = RootName(Root::CurrentUser);
+    return Load(FilePath(root), root == Root::CurrentUser ? user : machine);
 }
 
 namespace {
