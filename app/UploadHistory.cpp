@@ -13,6 +13,9 @@
 #include <QThread>
 #include <QVariant>
 
+#include <sqlite3.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -115,6 +118,58 @@ UploadAttempt FromQuery(const QSqlQuery& q) {
     a.detail = Std(q.value(i++).toString());
     a.archivePath = QFile::encodeName(q.value(i++).toString()).toStdString();
     return a;
+}
+
+// The row's values as numbered parameters, the same numbers in every statement that writes it:
+// one binding serves them all.
+const char kInsertRow[] =
+    "INSERT INTO uploads (started, ended, invoice, purchase_order, integrity_value, lines, bytes, "
+    "crc32, host, port, user_number, user_name, outcome, step, detail, archive_path) VALUES (?1, "
+    "?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16)";
+const char kUpdateRow[] =
+    "UPDATE uploads SET started = ?1, ended = ?2, invoice = ?3, purchase_order = ?4, "
+    "integrity_value = ?5, lines = ?6, bytes = ?7, crc32 = ?8, host = ?9, port = ?10, "
+    "user_number = ?11, user_name = ?12, outcome = ?13, step = ?14, detail = ?15, "
+    "archive_path = ?16 WHERE id = ?17";
+// Without the look-up index's columns (?4 and ?8), which a stage does not change: SQLite rewrites
+// an index entry whenever its columns are set, to the same values or not.
+const char kUpdateStage[] =
+    "UPDATE uploads SET started = ?1, ended = ?2, invoice = ?3, integrity_value = ?5, "
+    "lines = ?6, bytes = ?7, host = ?9, port = ?10, user_number = ?11, user_name = ?12, "
+    "outcome = ?13, step = ?14, detail = ?15, archive_path = ?16 WHERE id = ?17";
+
+bool Ascii(const std::string& text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// Binds a text as UTF-8, the bytes the file has always held: ASCII as it is, other texts (in the
+// code page, or a path of this machine) through the conversion that shows them.
+enum class Kind { CodePage, Path };
+void BindText(sqlite3_stmt* s, int number, const std::string& text, Kind kind = Kind::CodePage) {
+    if (Ascii(text)) {
+        sqlite3_bind_text(s, number, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+        return;
+    }
+    const QByteArray utf8 = (kind == Kind::Path ? Native(text) : ToQString(text)).toUtf8();
+    sqlite3_bind_text(s, number, utf8.constData(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT);
+}
+
+void BindRow(sqlite3_stmt* s, const UploadAttempt& a) {
+    int n = 1;
+    for (const std::string* text :
+         {&a.started, &a.ended, &a.invoice, &a.purchaseOrder, &a.integrityValue})
+        BindText(s, n++, *text);
+    sqlite3_bind_int64(s, n++, a.lines);
+    sqlite3_bind_int64(s, n++, a.bytes);
+    BindText(s, n++, a.crc32);
+    BindText(s, n++, a.host);
+    sqlite3_bind_int(s, n++, a.port);
+    for (const std::string* text : {&a.userNumber, &a.userName, &a.outcome, &a.step, &a.detail})
+        BindText(s, n++, *text);
+    BindText(s, n++, a.archivePath, Kind::Path);
+    if (a.id != 0)
+        sqlite3_bind_int64(s, n, a.id);
 }
 
 std::string Escaped(const std::string& text) {
@@ -245,9 +300,17 @@ QSqlDatabase UploadHistory::Connection() const {
     return open_ ? QSqlDatabase::database(connection_, false) : QSqlDatabase();
 }
 
+void UploadHistory::Finalize::operator()(sqlite3_stmt* statement) const {
+    sqlite3_finalize(statement);
+}
+
 void UploadHistory::Close() {
+    // Before the connection: it does not close over statements of its handle.
     insertRow_.reset();
     updateRow_.reset();
+    updateStage_.reset();
+    native_ = nullptr;
+    writtenId_ = 0;
     if (QSqlDatabase::contains(connection_)) {
         QSqlDatabase::database(connection_, false).close();
         QSqlDatabase::removeDatabase(connection_);
@@ -285,7 +348,9 @@ std::optional<QString> UploadHistory::TryOpen(bool& busy) {
     q.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
     q.finish();
     q.exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
-    return Upgrade();
+    if (auto error = Upgrade())
+        return error;
+    return writable_ ? PrepareWrites(busy) : std::nullopt;
 }
 
 std::optional<QString> UploadHistory::Upgrade() {
@@ -334,6 +399,26 @@ std::optional<QString> UploadHistory::Upgrade() {
             return failed();
     }
     writable_ = true;
+    return std::nullopt;
+}
+
+std::optional<QString> UploadHistory::PrepareWrites(bool& busy) {
+    const QVariant handle = Connection().driver()->handle();
+    if (!handle.isValid() || std::strcmp(handle.typeName(), "sqlite3*") != 0)
+        return QStringLiteral("the SQLite driver gives no handle to write through");
+    native_ = *static_cast<sqlite3* const*>(handle.constData());
+    const std::pair<Statement*, const char*> statements[] = {
+        {&insertRow_, kInsertRow}, {&updateRow_, kUpdateRow}, {&updateStage_, kUpdateStage}};
+    for (const auto& [kept, sql] : statements) {
+        sqlite3_stmt* statement = nullptr;
+        const int code =
+            sqlite3_prepare_v3(native_, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr);
+        if (code != SQLITE_OK) {
+            busy = NotTheFilesFault(code & 0xFF);
+            return QString::fromUtf8(sqlite3_errmsg(native_));
+        }
+        kept->reset(statement);
+    }
     return std::nullopt;
 }
 
@@ -399,60 +484,33 @@ void UploadHistory::SetAside(const QString& why) {
 }
 
 bool UploadHistory::Write(UploadAttempt& a, QString& error, bool& damaged) {
-    QSqlDatabase db = Connection();
+    // One statement, committed on its own: no transaction around it to begin and end.
+    const bool stage = a.id != 0 && a.id == writtenId_ && a.purchaseOrder == writtenOrder_ &&
+                       a.crc32 == writtenCrc_;
+    sqlite3_stmt* const s = a.id == 0 ? insertRow_.get()
+                            : stage   ? updateStage_.get()
+                                      : updateRow_.get();
+    BindRow(s, a);
+    const int code = sqlite3_step(s);
     damaged = false;
-    if (!db.transaction()) {
-        error = Text(db.lastError());
-        damaged = Damaged(Code(db.lastError()));
+    if (code != SQLITE_DONE) {
+        error = QString::fromUtf8(sqlite3_errmsg(native_));
+        damaged = Damaged(code & 0xFF);
+    }
+    sqlite3_reset(s);
+    sqlite3_clear_bindings(s); // they point into the attempt
+    if (code != SQLITE_DONE) {
+        if (sqlite3_get_autocommit(native_) == 0)
+            sqlite3_exec(native_, "ROLLBACK", nullptr, nullptr, nullptr);
         return false;
     }
-    // Each statement is prepared once per open file: parsing it cost more than the write.
-    std::optional<QSqlQuery>& kept = a.id == 0 ? insertRow_ : updateRow_;
-    if (!kept) {
-        kept.emplace(db);
-        kept->prepare(
-            a.id == 0
-                ? QStringLiteral(
-                      "INSERT INTO uploads (started, ended, invoice, purchase_order, "
-                      "integrity_value, lines, bytes, crc32, host, port, user_number, user_name, "
-                      "outcome, step, detail, archive_path) "
-                      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
-                : QStringLiteral("UPDATE uploads SET started = ?, ended = ?, invoice = ?, "
-                                 "purchase_order = ?, integrity_value = ?, lines = ?, bytes = ?, "
-                                 "crc32 = ?, host = ?, port = ?, user_number = ?, "
-                                 "user_name = ?, outcome = ?, step = ?, detail = ?, "
-                                 "archive_path = ? WHERE id = ?"));
+    if (a.id == 0)
+        a.id = sqlite3_last_insert_rowid(native_);
+    writtenId_ = a.id;
+    if (!stage) {
+        writtenOrder_ = a.purchaseOrder;
+        writtenCrc_ = a.crc32;
     }
-    QSqlQuery& q = *kept;
-    for (const std::string* text :
-         {&a.started, &a.ended, &a.invoice, &a.purchaseOrder, &a.integrityValue})
-        q.addBindValue(ToQString(*text));
-    q.addBindValue(static_cast<qlonglong>(a.lines));
-    q.addBindValue(static_cast<qlonglong>(a.bytes));
-    q.addBindValue(ToQString(a.crc32));
-    q.addBindValue(ToQString(a.host));
-    q.addBindValue(a.port);
-    for (const std::string* text : {&a.userNumber, &a.userName, &a.outcome, &a.step, &a.detail})
-        q.addBindValue(ToQString(*text));
-    q.addBindValue(Native(a.archivePath));
-    if (a.id != 0)
-        q.addBindValue(static_cast<qlonglong>(a.id));
-    if (!q.exec()) {
-        error = Text(q.lastError());
-        damaged = Damaged(Code(q.lastError()));
-        kept.reset(); // prepared afresh next time
-        db.rollback();
-        return false;
-    }
-    const std::int64_t id = a.id == 0 ? q.lastInsertId().toLongLong() : a.id;
-    q.finish();
-    if (!db.commit()) {
-        error = Text(db.lastError());
-        damaged = Damaged(Code(db.lastError()));
-        db.rollback();
-        return false;
-    }
-    a.id = id;
     return true;
 }
 

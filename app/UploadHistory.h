@@ -20,6 +20,8 @@
 #include <vector>
 
 class QObject;
+struct sqlite3;
+struct sqlite3_stmt;
 
 namespace orvek::app {
 
@@ -96,8 +98,8 @@ public:
     // The open database, for a view over it; invalid when the history is not open.
     QSqlDatabase Database() const;
 
-    // Writes the attempt as it stands, in one transaction: a new row the first time (setting
-    // its id), the same row after that. False when it could not be written (said once).
+    // Writes the attempt as it stands, committed before it returns: a new row the first time
+    // (setting its id), the same row after that. False when it could not be written (said once).
     bool Save(UploadAttempt& attempt);
 
     // The newest attempt with this purchase-order number and CRC-32 that reached the server
@@ -124,6 +126,8 @@ private:
     // set when another program holds the file (which is then not set aside).
     std::optional<QString> TryOpen(bool& busy);
     std::optional<QString> Upgrade();
+    // The statements that write rows; `busy` as for TryOpen.
+    std::optional<QString> PrepareWrites(bool& busy);
     void SetAside(const QString& why);
     void Close();
     bool Write(UploadAttempt& attempt, QString& error, bool& damaged);
@@ -138,9 +142,20 @@ private:
     bool open_ = false;
     bool writable_ = false;
     bool saidWriteError_ = false;
-    // The statements that write a row, prepared at the first write to the open file.
-    std::optional<QSqlQuery> insertRow_;
-    std::optional<QSqlQuery> updateRow_;
+    // The statements that write a row, on the open connection's own SQLite handle, prepared
+    // with the open: a stage is written with the least work on the thread that reaches it.
+    struct Finalize {
+        void operator()(sqlite3_stmt* statement) const;
+    };
+    using Statement = std::unique_ptr<sqlite3_stmt, Finalize>;
+    sqlite3* native_ = nullptr;
+    Statement insertRow_;
+    Statement updateRow_;
+    Statement updateStage_; // leaves the look-up index's columns as they are
+    // The row last written and its look-up columns as the file holds them.
+    std::int64_t writtenId_ = 0;
+    std::string writtenOrder_;
+    std::string writtenCrc_;
     // The background open: its thread, the lines it said (delivered by Ready), and the object
     // through which it asks this thread's event loop for that delivery.
     mutable std::thread worker_;

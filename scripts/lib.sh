@@ -3,10 +3,10 @@
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
-ORVEK_PACKAGES=(build-essential cmake ninja-build pkg-config qt6-base-dev libqt6sql6-sqlite libgl-dev
-    libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev clang-format clang libclang-rt-14-dev
-    fonts-liberation2 xvfb xauth xdotool openbox x11-apps x11-utils imagemagick procps iproute2
-    lintian appstream groff-base util-linux)
+ORVEK_PACKAGES=(build-essential cmake ninja-build pkg-config qt6-base-dev libqt6sql6-sqlite
+    libsqlite3-dev libgl-dev libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev clang-format
+    clang libclang-rt-14-dev fonts-liberation2 xvfb xauth xdotool openbox x11-apps x11-utils
+    imagemagick procps iproute2 lintian appstream groff-base util-linux)
 
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; elif command -v sudo >/dev/null; then sudo "$@"; else

@@ -110,6 +110,74 @@ TEST_F(HistoryFile, EachStageIsInTheFileAsSoonAsItIsSaved) {
     EXPECT_TRUE(said.empty());
 }
 
+// Texts in the code page and paths of this machine are held as UTF-8, and read back as they were.
+TEST_F(HistoryFile, TextsAndPathsBeyondAsciiAreHeldAsUtf8) {
+    auto history = Open();
+    UploadAttempt a = Attempt("20041234567891", outcome::kStarted);
+    a.userName = "M\xDCLLER,J\xC9R\xD4ME"; // code page 1252
+    a.detail = "\x80 5";
+    ASSERT_TRUE(history->Save(a));
+    a.outcome = outcome::kTransferred;
+    a.archivePath = dir.File("J\xC3\xBCrgen/sent/x.DAT"); // a UTF-8 file name
+    ASSERT_TRUE(history->Save(a));
+    EXPECT_EQ(Query(Path(), "SELECT user_name FROM uploads;SELECT detail FROM uploads;"
+                            "SELECT archive_path FROM uploads"),
+              (QStringList{QString::fromUtf8("M\u00DCLLER,J\u00C9R\u00D4ME"),
+                           QString::fromUtf8("\u20AC 5"),
+                           QString::fromStdString(dir.File("J\u00FCrgen/sent/x.DAT"))}));
+    const auto row = history->Find(a.id);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->userName, a.userName);
+    EXPECT_EQ(row->detail, a.detail);
+    EXPECT_EQ(row->archivePath, a.archivePath);
+}
+
+// A saved row whose purchase order and checksum change is found by the new ones only, and the
+// look-up index stays in step with the table through the stages after it.
+TEST_F(HistoryFile, ARowIsFoundByTheLookUpColumnsItHasNow) {
+    auto history = Open();
+    UploadAttempt a = Attempt("20041234567891", outcome::kTransferred);
+    ASSERT_TRUE(history->Save(a));
+    a.purchaseOrder = "20041234567892";
+    a.crc32 = "FFFFFFFF";
+    ASSERT_TRUE(history->Save(a));
+    a.outcome = outcome::kProcessed;
+    ASSERT_TRUE(history->Save(a));
+    EXPECT_FALSE(history->FindSent("20041234567891", "0A1B2C3D"));
+    ASSERT_TRUE(history->FindSent("20041234567892", "FFFFFFFF"));
+    EXPECT_EQ(history->FindSent("20041234567892", "FFFFFFFF")->outcome, outcome::kProcessed);
+    EXPECT_EQ(Query(Path(), "PRAGMA integrity_check"), QStringList{"ok"});
+}
+
+// Another program holding the file's write lock past the wait: the stage is not written, which is
+// said once, and the next stage, once the lock is gone, is written whole.
+TEST_F(HistoryFile, AStageThatFindsTheFileLockedIsSaidOnceAndTheNextOneIsWritten) {
+    auto history = Open();
+    UploadAttempt a = Attempt("20041234567891", outcome::kStarted);
+    ASSERT_TRUE(history->Save(a));
+    {
+        QSqlDatabase other =
+            QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("holder"));
+        other.setDatabaseName(QString::fromStdString(Path()));
+        ASSERT_TRUE(other.open());
+        QSqlQuery hold(other);
+        ASSERT_TRUE(hold.exec(QStringLiteral("BEGIN IMMEDIATE")));
+        a.outcome = outcome::kSending;
+        EXPECT_FALSE(history->Save(a));
+        ASSERT_EQ(said.size(), 1u);
+        EXPECT_EQ(said[0].rfind("The upload history " + Path() + " could not be written (", 0), 0u)
+            << said[0];
+        ASSERT_TRUE(hold.exec(QStringLiteral("ROLLBACK")));
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("holder"));
+    a.outcome = outcome::kTransferred;
+    a.archivePath = "/sent/x.DAT";
+    EXPECT_TRUE(history->Save(a));
+    EXPECT_EQ(Query(Path(), "SELECT outcome || '|' || archive_path FROM uploads"),
+              QStringList{"transferred|/sent/x.DAT"});
+    EXPECT_EQ(said.size(), 1u);
+}
+
 // A record whose first stage waits (the window's first paint comes before it): written as it
 // stood when the record was made, at WriteStarted, before the next stage, or when the record ends.
 TEST_F(HistoryFile, AFirstStageHeldBackIsWrittenAsItStoodBeforeAnythingAfterIt) {
