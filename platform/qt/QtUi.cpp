@@ -10,8 +10,10 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFont>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLayout>
 #include <QMessageBox>
 #include <QMetaObject>
 #include <QPlainTextEdit>
@@ -181,6 +183,51 @@ int ExecLongBox(const QString& caption, const QString& text, QMessageBox::Icon i
     return result;
 }
 
+// Whether the text holds a word (a run without a space) wider than `limit` in the label's font.
+bool HasWordWiderThan(const QString& text, const QFontMetrics& metrics, int limit) {
+    const int widestCharacter = std::max(1, metrics.maxWidth());
+    qsizetype start = 0;
+    for (qsizetype i = 0; i <= text.size(); ++i) {
+        if (i < text.size() && !text.at(i).isSpace())
+            continue;
+        const qsizetype length = i - start;
+        if (length * widestCharacter > limit &&
+            metrics.horizontalAdvance(text.mid(start, length)) > limit)
+            return true;
+        start = i + 1;
+    }
+    return false;
+}
+
+// QMessageBox sizes itself, and its text, when it shows, and its first step there undoes any
+// earlier measurement of the text. Measuring it before that as well (the layout's activation and
+// the size a window gets as it first shows) doubles the cost of the text's layouts. So the box
+// holds its layout until it shows, and keeps the size it is given then.
+//
+// Not so for a word too wide for any box (some hundred pixels at the least): for it QMessageBox
+// breaks the text anywhere, and what it shows then depends on the earlier measurements.
+class SizedOnShowBox final : public QMessageBox {
+public:
+    using QMessageBox::QMessageBox;
+
+    int exec() override {
+        const auto* label = findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+        const int screenWidth = screen() ? screen()->availableGeometry().width() : 800;
+        if (label &&
+            !HasWordWiderThan(text(), label->fontMetrics(), std::min(screenWidth, 1000) / 4)) {
+            layout()->setEnabled(false);
+            resize(size()); // a window given a size is not fitted to its contents as it shows
+        }
+        return QMessageBox::exec();
+    }
+
+protected:
+    void showEvent(QShowEvent* event) override {
+        layout()->setEnabled(true);
+        QMessageBox::showEvent(event);
+    }
+};
+
 } // namespace
 
 Answer QtBackend::ShowMessageBox(const MessageBoxRequest& request) {
@@ -196,7 +243,7 @@ Answer QtBackend::ShowMessageBox(const MessageBoxRequest& request) {
         result =
             ExecLongBox(caption, text, IconOf(request.icon), ButtonsOf(request.buttons), owner);
     } else {
-        QMessageBox box(IconOf(request.icon), caption, text, ButtonsOf(request.buttons), owner);
+        SizedOnShowBox box(IconOf(request.icon), caption, text, ButtonsOf(request.buttons), owner);
         KeepOwnerlessBoxOnTop(box);
         box.setTextFormat(Qt::PlainText);
         box.setTextInteractionFlags(Qt::TextSelectableByMouse);

@@ -245,6 +245,65 @@ TEST(MessageBoxes, TheTextIsSelectableAndOnlyAWideOneWraps) {
     EXPECT_LE(wrapped.width, wrapped.screenWidth);
 }
 
+// Where a shown box put its text and buttons, in the box's own coordinates.
+struct BoxLayout {
+    QRect inside;
+    QRect text;
+    QSize textNeeds;
+    std::vector<QRect> buttons;
+};
+
+// Every part of a box has its place when the box shows: the text has at least the room it asks
+// for, and neither it nor a button lies over another or outside the box.
+TEST(MessageBoxes, TheTextAndButtonsHaveTheirPlaceInTheShownBox) {
+    std::string wide;
+    for (int i = 0; i < 12; ++i)
+        wide += "The invoice file could not be deleted from the drive. ";
+    const struct {
+        std::string text;
+        ui::Buttons buttons;
+        ui::Icon icon;
+        size_t buttonCount;
+    } cases[] = {
+        {"INVOICE DATA HAS BEEN TRANSFERRED TO ORVEK", ui::Buttons::Ok, ui::Icon::Information, 1},
+        {"Another upload is running.\nWait for it?", ui::Buttons::YesNo, ui::Icon::Question, 2},
+        {wide, ui::Buttons::OkCancel, ui::Icon::Warning, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        BoxLayout seen;
+        const test::ModalPoll poll = test::WhenModalWidget(
+            [](QWidget*) { return true; },
+            [&](QWidget* box) {
+                seen.inside = box->rect();
+                if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
+                    seen.text = QRect(label->mapTo(box, QPoint(0, 0)), label->size());
+                    seen.textNeeds = label->wordWrap()
+                                         ? QSize(label->minimumSizeHint().width(),
+                                                 label->heightForWidth(label->width()))
+                                         : label->sizeHint();
+                }
+                for (QPushButton* button : box->findChildren<QPushButton*>())
+                    if (button->isVisible())
+                        seen.buttons.emplace_back(button->mapTo(box, QPoint(0, 0)), button->size());
+                qobject_cast<QDialog*>(box)->accept();
+            },
+            3000, true);
+        ui::MessageBox(c.text, {}, c.buttons, c.icon);
+        ASSERT_TRUE(poll.Acted());
+        EXPECT_TRUE(seen.inside.contains(seen.text));
+        EXPECT_GE(seen.text.width(), seen.textNeeds.width());
+        EXPECT_GE(seen.text.height(), seen.textNeeds.height());
+        ASSERT_EQ(seen.buttons.size(), c.buttonCount);
+        for (const QRect& button : seen.buttons) {
+            EXPECT_TRUE(seen.inside.contains(button));
+            EXPECT_FALSE(button.intersects(seen.text));
+            for (const QRect& other : seen.buttons)
+                EXPECT_TRUE(&other == &button || !other.intersects(button));
+        }
+    }
+}
+
 // A box text taller than the screen (a help or reason text from the server) is shown in a
 // scrollable field, so that the whole box and its OK button stay on the screen.
 TEST(LongBoxes, ATextTallerThanTheScreenScrollsInsideABoxThatFits) {
