@@ -16,11 +16,12 @@ public:
     AfterFirstPaint(const AfterFirstPaint&) = delete;
     AfterFirstPaint& operator=(const AfterFirstPaint&) = delete;
 
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
+    // The first window has painted: `then` is queued.
+    void Painted();
 
 private:
     std::function<void()> then_;
+    bool waiting_ = true;
 };
 
 } // namespace orvek::ui

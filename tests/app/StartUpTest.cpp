@@ -5,6 +5,7 @@
 #include "app/SampleInvoice.h"
 #include "app/UploadHistory.h"
 #include "platform/Ui.h"
+#include "platform/qt/AfterFirstPaint.h"
 #include "tests/app/AppTestSupport.h"
 #include "tests/support/ModalDriver.h"
 #include "tests/support/Unprivileged.h"
@@ -28,10 +29,12 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 using namespace orvek;
 using namespace orvek::app;
@@ -105,6 +108,35 @@ TEST(StartUp, AFirstStartWritesItsSettingsOnceTheWindowHasPainted) {
     std::ifstream in(user, std::ios::binary);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_NE(text.find("\"ArchiveDays\"=\"90\""), std::string::npos);
+}
+
+// What waits for the first paint runs once that paint is done, the newest first as always, each
+// once; what ended before it never runs, and a window's later paints run nothing more.
+TEST(StartUp, WhatWaitsForTheFirstPaintRunsOnceAfterIt) {
+    std::vector<std::string> ran;
+    const auto runUntil = [&ran](std::size_t count) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (ran.size() < count && std::chrono::steady_clock::now() < deadline)
+            QApplication::processEvents(QEventLoop::AllEvents, 10);
+    };
+    auto first = std::make_unique<ui::AfterFirstPaint>([&ran] { ran.push_back("first"); });
+    auto ended = std::make_unique<ui::AfterFirstPaint>([&ran] { ran.push_back("ended"); });
+    auto last = std::make_unique<ui::AfterFirstPaint>([&ran] { ran.push_back("last"); });
+    ended.reset();
+    QApplication::processEvents();
+    EXPECT_TRUE(ran.empty()) << "ran before any window painted";
+    QWidget window;
+    window.resize(50, 50);
+    window.show();
+    runUntil(2);
+    EXPECT_EQ(ran, (std::vector<std::string>{"last", "first"}));
+    const auto late = std::make_unique<ui::AfterFirstPaint>([&ran] { ran.push_back("late"); });
+    window.update();
+    runUntil(3);
+    window.update();
+    for (int i = 0; i < 5; ++i) // a fourth would be one of them again
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_EQ(ran, (std::vector<std::string>{"last", "first", "late"}));
 }
 
 TEST(StartUp, ADriveMapWithoutAUsableDriveCStillOffersTheSearch) {
