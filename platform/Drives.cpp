@@ -9,13 +9,13 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <mutex>
 #include <set>
-#include <system_error>
 #include <utility>
 
-namespace fs = std::filesystem;
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace orvek::drives {
 
@@ -200,18 +200,24 @@ std::vector<std::string> FindFiles(const std::string& windowsFolder, const std::
     const std::optional<std::string> native = NativeOf(windowsFolder);
     if (!native)
         return names;
-    std::error_code ec;
-    fs::directory_iterator it(*native, ec);
-    if (ec)
+    // Read straight from the folder: the start looks here before its first window, and the
+    // file system's entry type spares a stat for all but links.
+    DIR* dir = opendir(native->c_str());
+    if (dir == nullptr)
         return names;
-    for (const fs::directory_entry& entry : it) {
-        std::error_code statError;
-        if (!entry.is_regular_file(statError))
+    while (const dirent* entry = readdir(dir)) {
+        bool regular = entry->d_type == DT_REG;
+        if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+            struct stat info {};
+            regular = fstatat(dirfd(dir), entry->d_name, &info, 0) == 0 && S_ISREG(info.st_mode);
+        }
+        if (!regular)
             continue;
-        const std::optional<std::string> name = WindowsName(entry.path().filename().string());
+        const std::optional<std::string> name = WindowsName(entry->d_name);
         if (name && MatchesMask(*name, mask))
             names.push_back(*name);
     }
+    closedir(dir);
     std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
         const int c = CompareText(a, b);
         return c != 0 ? c < 0 : a < b;

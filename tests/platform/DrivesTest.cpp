@@ -57,9 +57,13 @@ TEST(Drives, FindFirstTakesRegularFilesByNameWithoutRegardToCase) {
     dir.Write("b$2.dat", "x");
     dir.Write("C$1.DAT", "x");
     dir.Write("B$1.DAT", "x");
+    // A link counts as what it leads to.
+    std::filesystem::create_symlink(dir.File("C$1.DAT"), dir.File("D$link.DAT"));
+    std::filesystem::create_symlink(dir.File("a$dir.DAT"), dir.File("E$dirlink.DAT"));
+    std::filesystem::create_symlink(dir.File("gone"), dir.File("F$dangling.DAT"));
     EXPECT_EQ(drives::FindFirst("C:\\*$*.DAT"), "B$1.DAT");
     EXPECT_EQ(drives::FindFiles("C:\\", "*$*.DAT"),
-              (std::vector<std::string>{"B$1.DAT", "b$2.dat", "C$1.DAT"}));
+              (std::vector<std::string>{"B$1.DAT", "b$2.dat", "C$1.DAT", "D$link.DAT"}));
 }
 
 // A native path is the file system's bytes (UTF-8 names); its Windows form is a text of the code
