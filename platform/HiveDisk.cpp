@@ -72,19 +72,28 @@ ReadStatus ReadWhole(const std::string& file, std::string& bytes, struct stat* i
     const FileDescriptor guard(fd);
     if (info && fstat(fd, info) != 0)
         ReadFailure(file, errno);
-    bytes.clear();
-    char buf[16384];
+    // Room for the whole file and a byte more: a read that stops short at the size the file had
+    // is its end, without one more read to say so.
+    const std::size_t expected =
+        info && S_ISREG(info->st_mode) ? static_cast<std::size_t>(info->st_size) : std::size_t{0};
+    bytes.assign(expected != 0 ? expected + 1 : 16384, '\0');
+    std::size_t have = 0;
     for (;;) {
-        const ssize_t got = read(fd, buf, sizeof buf);
+        if (have == bytes.size())
+            bytes.resize(bytes.size() * 2);
+        const std::size_t room = bytes.size() - have;
+        const ssize_t got = read(fd, bytes.data() + have, room);
         if (got < 0) {
             if (errno == EINTR)
                 continue;
             ReadFailure(file, errno);
         }
-        if (got == 0)
-            return ReadStatus::Ok;
-        bytes.append(buf, static_cast<std::size_t>(got));
+        have += static_cast<std::size_t>(got);
+        if (got == 0 || (static_cast<std::size_t>(got) < room && expected != 0 && have == expected))
+            break;
     }
+    bytes.resize(have);
+    return ReadStatus::Ok;
 }
 
 void RemoveStaleCopies(const std::string& file, const std::string& folder) {

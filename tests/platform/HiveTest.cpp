@@ -383,6 +383,24 @@ TEST(HiveFile, AnotherProgramsChangeIsSeenAtTheNextUserAction) {
     EXPECT_TRUE(Load(file, kRoot)->Keys().empty());
 }
 
+// The file is read to its end, however its length falls against the reads' sizes.
+TEST(HiveFile, AFileIsReadWholeWhateverItsLength) {
+    test::TempDir dir;
+    const std::string file = dir.File("HKEY_LOCAL_MACHINE.reg");
+    const std::string head = "REGEDIT4\r\n[HKEY_LOCAL_MACHINE\\A]\r\n\"V\"=\"";
+    const std::string tail = "\"\r\n";
+    for (const std::size_t length : {std::size_t{60}, std::size_t{16383}, std::size_t{16384},
+                                     std::size_t{16385}, std::size_t{300000}}) {
+        SCOPED_TRACE(length);
+        const std::string value(length - head.size() - tail.size(), 'x');
+        dir.Write("HKEY_LOCAL_MACHINE.reg", head + value + tail);
+        NoticeChanges();
+        const auto hive = Load(file, kRoot);
+        ASSERT_NE(hive->FindKey("A"), nullptr);
+        EXPECT_EQ(hive->FindKey("A")->Find("V")->data, value + '\0');
+    }
+}
+
 TEST(HiveFile, OurOwnWritesAreSeenAtOnceAndNeverReadBack) {
     test::TempDir dir;
     const std::string file = dir.File("sub/HKEY_LOCAL_MACHINE.reg");
