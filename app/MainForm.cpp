@@ -68,7 +68,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
         return;
     }
     // Errors that escape the start-up sequence are reported, and the window is still created.
-    ui::Guarded([this] { FormCreate(); });
+    ui::GuardedWithinStart([this] { FormCreate(); });
     MakeControls();
     AutoSize();
 }

@@ -135,10 +135,9 @@ void ResetTerminateRequest() {
     State().terminate = false;
 }
 
-void Guarded(const std::function<void()>& body) {
-    // Each entry from the event loop is a user action (or a timer's tick): settings that another
-    // program changed before it are seen from here on, and looked for no more often than this.
-    hive::NoticeChanges();
+namespace {
+
+void RunGuarded(const std::function<void()>& body) {
     // A setting written beside the start that did not reach its file: said at the next action.
     for (const std::string& failure : hive::TakeWriteFailures())
         ReportError(failure);
@@ -148,6 +147,19 @@ void Guarded(const std::function<void()>& body) {
         // Ours, or not (out of memory, a library's error): never into the event loop.
         ReportError(ErrorReportText(e));
     }
+}
+
+} // namespace
+
+void Guarded(const std::function<void()>& body) {
+    // Each entry from the event loop is a user action (or a timer's tick): settings that another
+    // program changed before it are seen from here on, and looked for no more often than this.
+    hive::NoticeChanges();
+    RunGuarded(body);
+}
+
+void GuardedWithinStart(const std::function<void()>& body) {
+    RunGuarded(body);
 }
 
 const std::string& HelpFile() {

@@ -86,6 +86,9 @@ bool TerminateRequested();
 // Runs an entry point that the event loop calls; an error that escapes it goes to ReportError.
 // Nothing escapes into the event loop. Each run begins a user action (hive::NoticeChanges).
 void Guarded(const std::function<void()>& body);
+// The same for a window's own start-up handler, run from its making: still the start, not an
+// entry from the event loop, so the settings read moments before are not looked at again.
+void GuardedWithinStart(const std::function<void()>& body);
 
 // The application's help file: a path on this machine, empty when none is set. Windows keep the
 // old name while they show their own help file and put it back when they close.
