@@ -124,6 +124,7 @@ std::size_t ReadWhole(const std::string& path) {
     return total;
 }
 
+// The least "*$*.DAT" name of the folder, as the start takes the first in name order.
 std::string FirstInvoiceName(const std::string& folder) {
     DIR* dir = ::opendir(folder.c_str());
     if (!dir)
@@ -132,10 +133,9 @@ std::string FirstInvoiceName(const std::string& folder) {
     while (const dirent* entry = ::readdir(dir)) {
         const std::size_t n = std::strlen(entry->d_name);
         if (n > 4 && std::strchr(entry->d_name, '$') &&
-            ::strcasecmp(entry->d_name + n - 4, ".DAT") == 0) {
+            ::strcasecmp(entry->d_name + n - 4, ".DAT") == 0 &&
+            (found.empty() || ::strcasecmp(entry->d_name, found.c_str()) < 0))
             found = entry->d_name;
-            break;
-        }
     }
     ::closedir(dir);
     return found;

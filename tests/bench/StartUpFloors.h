@@ -24,7 +24,7 @@ std::unique_ptr<QDialog> TimedBareConnectTo();
 std::size_t LinesAndCrcInChunks(const std::string& path, std::uint32_t& crc);
 
 // What a start must do before it may show Connect To, done with the least work: both settings
-// files read, the folder listed for the first "*$*.DAT" name, that file read in chunks with its
+// files read, the folder read for its first "*$*.DAT" name, that file read in chunks with its
 // CRC-32 and its line breaks; then the bare dialog. A start may show Connect To only for a file
 // that passed, so this is the floor of the same job, beside the bare dialog alone.
 std::unique_ptr<QDialog> TimedSameJobConnectTo(const std::string& folder, const std::string& hklm,
