@@ -8,9 +8,12 @@
 //   work: the file read in chunks with its CRC-32 taken from each chunk, the same rows written
 //   to a history of its own, the very request bytes that upload sent replayed over one
 //   signed-on connection to the same server (each reply read to its end byte), and the file
-//   renamed into the archive. Wall time and the calling thread's CPU time (the server's threads
-//   are not counted) are both reported. Run it with --settings=settled (the default) and
-//   --settings=first-start.
+//   renamed into the archive. The two run in rounds (150, the benchmark's iterations),
+//   both in each round in a shuffled order; the ratio is given as the ratio of the medians and
+//   as the median of the rounds' own ratios, with their spread. Wall time and the calling
+//   thread's CPU time (the server's threads are not counted) are both reported, the upload's side
+//   and the server's threads each on a CPU of their own (see --cpus). Run it with
+//   --settings=settled (the default) and --settings=first-start.
 // - What the history and the archive add, on their own.
 // - The lines view of a 1,000,000-line invoice: the file loaded into ListBox1's model and shown,
 //   in turns with a floor that reads the same file in chunks and finds its line breaks; the ratio
@@ -38,7 +41,9 @@
 
 #include <QApplication>
 
+#include "tests/bench/Pinning.h"
 #include "tests/bench/PlainExchange.h"
+#include "tests/bench/Rounds.h"
 
 #include <benchmark/benchmark.h>
 
@@ -195,13 +200,14 @@ UploadSetup& Upload() {
 }
 
 // Where an upload keeps its history and archive and finds its invoice: the program's data folder
-// and a drive folder, one file system, as on a workstation. Each benchmark has its own.
+// and a drive folder, one file system, as on a workstation. The upload and its floor each have
+// their own history and invoice; the archive is the one of the data folder.
 class UploadPlace {
 public:
-    UploadPlace()
-        : env_("XDG_DATA_HOME", data_.Path()), history_(app::UploadHistory::DefaultPath(), {}),
-          invoice_(data_.File("C/") + kInvoiceName) {
-        ::mkdir(data_.File("C").c_str(), 0700);
+    UploadPlace(const test::TempDir& data, const std::string& historyName, const std::string& drive)
+        : data_(data), history_(DataFolder() + "/" + historyName, {}), drive_(drive),
+          invoice_(data.File(drive + "/") + kInvoiceName) {
+        ::mkdir(data.File(drive).c_str(), 0700);
     }
     const std::string& Invoice() const { return invoice_; }
     app::UploadHistory& History() { return history_; }
@@ -209,58 +215,19 @@ public:
     void PutInvoice(const std::string& bytes, const std::string& archived) {
         if (!archived.empty())
             ::unlink(archived.c_str());
-        data_.Write(std::string("C/") + kInvoiceName, bytes);
+        data_.Write(drive_ + "/" + kInvoiceName, bytes);
     }
 
 private:
-    test::TempDir data_;
-    test::ScopedEnv env_;
+    static std::string DataFolder() {
+        const std::string folder = app::UploadHistory::DefaultPath();
+        return folder.substr(0, folder.rfind('/'));
+    }
+    const test::TempDir& data_;
     app::UploadHistory history_;
+    std::string drive_;
     std::string invoice_;
 };
-
-// The whole upload as the window runs it, the closing box aside.
-void BM_Upload100kLines(benchmark::State& state) {
-    UploadSetup& u = Upload();
-    UploadPlace place;
-    if (!place.History().Writable())
-        state.SkipWithError("the history cannot be written");
-    std::string archived;
-    std::time_t at = std::time(nullptr);
-    const std::uint64_t parsesBefore = hive::FileParses();
-    for (auto _ : state) {
-        state.PauseTiming();
-        place.PutInvoice(u.lines.Bytes(), archived);
-        state.ResumeTiming();
-        app::InvoiceLines invoice;
-        invoice.Load(place.Invoice(), std::string("C:\\") + kInvoiceName);
-        app::UploadRecord record(&place.History(), kInvoiceName, invoice);
-        if (app::WhyNotSendable(invoice)) {
-            state.SkipWithError("the invoice cannot be sent");
-            break;
-        }
-        record.SetServer("127.0.0.1", u.server->Port());
-        benchmark::DoNotOptimize(
-            place.History().FindSent(record.Attempt().purchaseOrder, record.Attempt().crc32));
-        u.RunCalls(*u.broker, invoice, &record, [&] {
-            archived = app::ArchiveInvoice(place.Invoice(), app::Shelf::Sent, ++at).archivedAs;
-            record.Transferred(archived, {});
-        });
-        ::unlink(place.Invoice().c_str()); // the last step's deletion: nothing is left there
-    }
-    if (archived.empty())
-        state.SkipWithError("the file was not archived");
-    // Nothing changed the settings during the uploads: they were never read from the file again.
-    state.counters["hive parses"] = static_cast<double>(hive::FileParses() - parsesBefore);
-    if (const std::string v = u.Violation(); !v.empty())
-        state.SkipWithError(("the server recorded: " + v).c_str());
-}
-BENCHMARK(BM_Upload100kLines)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(5)
-    ->Repetitions(5)
-    ->UseRealTime()
-    ->ReportAggregatesOnly(true);
 
 // The file read in chunks of 64 KiB, its CRC-32 taken from each chunk and its line breaks
 // counted. Returns the number of LF.
@@ -283,74 +250,155 @@ std::size_t LinesAndCrcInChunks(const std::string& path, std::uint32_t& crc) {
     return lines;
 }
 
-void BM_Upload100kLinesFloor(benchmark::State& state) {
-    UploadSetup& u = Upload();
-    UploadPlace place;
+// The whole upload as the window runs it, the closing box aside: the time from the invoice's
+// read to its last deletion; the calling thread's CPU time.
+bool UploadOnce(UploadSetup& u, UploadPlace& place, std::string& archived, std::time_t& at,
+                bench::Sample& sample, std::string& problem) {
+    place.PutInvoice(u.lines.Bytes(), archived);
+    bench::Stopwatch watch(bench::Stopwatch::Cpu::Thread);
+    watch.Start();
+    app::InvoiceLines invoice;
+    invoice.Load(place.Invoice(), std::string("C:\\") + kInvoiceName);
+    app::UploadRecord record(&place.History(), kInvoiceName, invoice);
+    if (app::WhyNotSendable(invoice)) {
+        problem = "the invoice cannot be sent";
+        return false;
+    }
+    record.SetServer("127.0.0.1", u.server->Port());
+    benchmark::DoNotOptimize(
+        place.History().FindSent(record.Attempt().purchaseOrder, record.Attempt().crc32));
+    u.RunCalls(*u.broker, invoice, &record, [&] {
+        archived = app::ArchiveInvoice(place.Invoice(), app::Shelf::Sent, ++at).archivedAs;
+        record.Transferred(archived, {});
+    });
+    ::unlink(place.Invoice().c_str()); // the last step's deletion: nothing is left there
+    sample = watch.Stop();
+    if (archived.empty())
+        problem = "the file was not archived";
+    return problem.empty();
+}
+
+// The same job with the least work, over the floor's own link.
+bool FloorOnce(UploadSetup& u, UploadPlace& place, std::string& archived, int n,
+               bench::Sample& sample, std::string& problem) {
     const int fd = u.floorLink;
-    const int flags = ::fcntl(fd, F_GETFL);
-    ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     const auto replay = [&](std::size_t from, std::size_t to) {
         for (std::size_t i = from; i < to; ++i)
             if (!bench::PlainExchange(fd, u.frames[i]))
                 return false;
         return true;
     };
+    place.PutInvoice(u.lines.Bytes(), archived);
     const std::string shelf = app::ShelfFolder(app::Shelf::Sent);
+    bench::Stopwatch watch(bench::Stopwatch::Cpu::Thread);
+    watch.Start();
+    std::uint32_t crc = 0;
+    app::UploadAttempt a;
+    a.lines = static_cast<std::int64_t>(LinesAndCrcInChunks(place.Invoice(), crc));
+    if (a.lines != kUploadLines) {
+        problem = "the file was not read whole";
+        return false;
+    }
+    char hex[9];
+    std::snprintf(hex, sizeof hex, "%08X", static_cast<unsigned>(crc));
+    a.crc32 = hex;
+    a.invoice = kInvoiceName;
+    a.purchaseOrder = "RTQ0AV";
+    a.bytes = static_cast<std::int64_t>(u.lines.Bytes().size());
+    a.started = app::HistoryTime();
+    a.host = "127.0.0.1";
+    a.port = u.server->Port();
+    a.outcome = app::outcome::kStarted;
+    place.History().Save(a);
+    benchmark::DoNotOptimize(place.History().FindSent(a.purchaseOrder, a.crc32));
+    a.userNumber = "7";
+    a.outcome = app::outcome::kSending;
+    place.History().Save(a);
+    bool linked = replay(0, u.frames.size() - 1);
+    archived = shelf + "/" + kInvoiceName + "." + std::to_string(n);
+    ::rename(place.Invoice().c_str(), archived.c_str());
+    a.archivePath = archived;
+    a.outcome = app::outcome::kTransferred;
+    place.History().Save(a);
+    linked = linked && replay(u.frames.size() - 1, u.frames.size());
+    a.outcome = app::outcome::kProcessed;
+    a.ended = app::HistoryTime();
+    place.History().Save(a);
+    sample = watch.Stop();
+    if (!linked)
+        problem = "the link failed";
+    return linked;
+}
+
+// The upload's figures against its floor, for the summary.
+struct UploadFigures {
+    bool measured = false;
+    int rounds = 0;
+    bench::Rounds::Ratio cpu, wall;
+    double wallMs = 0;
+};
+UploadFigures uploadFigures;
+
+// The CPUs of the upload's client side and of the in-process server's threads; -1: not pinned.
+int clientCpu = -1;
+int serverCpu = -1;
+
+// The upload and its floor in rounds, each round both in a shuffled order, so that the
+// machine's busy moments fall on both alike. The time reported is the upload's; the counters are
+// the floor's medians and the rounds' ratios.
+void BM_Upload100kLines(benchmark::State& state) {
+    UploadSetup& u = Upload();
+    cpu_set_t unpinned;
+    ::sched_getaffinity(0, sizeof unpinned, &unpinned);
+    if (clientCpu >= 0 && !(bench::PinOtherThreads(serverCpu) && bench::PinToCpu(clientCpu)))
+        state.SkipWithError("the CPUs cannot be chosen");
+    const test::TempDir data;
+    const test::ScopedEnv env("XDG_DATA_HOME", data.Path());
+    UploadPlace place(data, "history.sqlite", "C");
+    UploadPlace floorPlace(data, "floor-history.sqlite", "D");
+    if (!place.History().Writable() || !floorPlace.History().Writable())
+        state.SkipWithError("the history cannot be written");
     int err = 0;
-    app::MakeFolders(shelf, err);
-    std::string archived;
-    int n = 0;
+    app::MakeFolders(app::ShelfFolder(app::Shelf::Sent), err);
+    const int fd = u.floorLink;
+    const int flags = ::fcntl(fd, F_GETFL);
+    ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    std::string archived, floorArchived;
+    std::time_t at = std::time(nullptr);
+    int floors = 0;
+    bench::Rounds rounds;
+    const int upload = rounds.Add("upload", [&](bench::Sample& s, std::string& problem) {
+        return UploadOnce(u, place, archived, at, s, problem);
+    });
+    const int floor = rounds.Add("floor", [&](bench::Sample& s, std::string& problem) {
+        return FloorOnce(u, floorPlace, floorArchived, ++floors, s, problem);
+    });
+    const std::uint64_t parsesBefore = hive::FileParses();
     for (auto _ : state) {
-        state.PauseTiming();
-        place.PutInvoice(u.lines.Bytes(), archived);
-        state.ResumeTiming();
-        std::uint32_t crc = 0;
-        app::UploadAttempt a;
-        a.lines = static_cast<std::int64_t>(LinesAndCrcInChunks(place.Invoice(), crc));
-        if (a.lines != kUploadLines) {
-            state.SkipWithError("the file was not read whole");
+        if (const std::string problem = rounds.RunRound(); !problem.empty()) {
+            state.SkipWithError(problem.c_str());
             break;
         }
-        char hex[9];
-        std::snprintf(hex, sizeof hex, "%08X", static_cast<unsigned>(crc));
-        a.crc32 = hex;
-        a.invoice = kInvoiceName;
-        a.purchaseOrder = "RTQ0AV";
-        a.bytes = static_cast<std::int64_t>(u.lines.Bytes().size());
-        a.started = app::HistoryTime();
-        a.host = "127.0.0.1";
-        a.port = u.server->Port();
-        a.outcome = app::outcome::kStarted;
-        place.History().Save(a);
-        benchmark::DoNotOptimize(place.History().FindSent(a.purchaseOrder, a.crc32));
-        a.userNumber = "7";
-        a.outcome = app::outcome::kSending;
-        place.History().Save(a);
-        bool linked = replay(0, u.frames.size() - 1);
-        archived = shelf + "/" + kInvoiceName + "." + std::to_string(++n);
-        ::rename(place.Invoice().c_str(), archived.c_str());
-        a.archivePath = archived;
-        a.outcome = app::outcome::kTransferred;
-        place.History().Save(a);
-        linked = linked && replay(u.frames.size() - 1, u.frames.size());
-        a.outcome = app::outcome::kProcessed;
-        a.ended = app::HistoryTime();
-        place.History().Save(a);
-        if (!linked) {
-            state.SkipWithError("the link failed");
-            break;
-        }
+        state.SetIterationTime(rounds.Last(upload).wall / 1e3);
     }
     ::fcntl(fd, F_SETFL, flags);
-    if (const std::string v = u.Violation(); !v.empty())
+    ::sched_setaffinity(0, sizeof unpinned, &unpinned);
+    // Nothing changed the settings during the uploads: they were never read from the file again.
+    state.counters["hive parses"] = static_cast<double>(hive::FileParses() - parsesBefore);
+    state.counters["cpu ms"] = rounds.Of(upload, &bench::Sample::cpu).median;
+    state.counters["floor cpu ms"] = rounds.Of(floor, &bench::Sample::cpu).median;
+    state.counters["floor wall ms"] = rounds.Of(floor, &bench::Sample::wall).median;
+    uploadFigures = {true, rounds.Count(), rounds.Of(upload, floor, &bench::Sample::cpu),
+                     rounds.Of(upload, floor, &bench::Sample::wall),
+                     rounds.Of(upload, &bench::Sample::wall).median};
+    state.counters["cpu/floor"] = uploadFigures.cpu.perRound.median;
+    state.counters["wall/floor"] = uploadFigures.wall.perRound.median;
+    if (const std::string v = u.Violation(); !v.empty()) {
+        uploadFigures.measured = false;
         state.SkipWithError(("the server recorded: " + v).c_str());
+    }
 }
-BENCHMARK(BM_Upload100kLinesFloor)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(5)
-    ->Repetitions(5)
-    ->UseRealTime()
-    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_Upload100kLines)->Unit(benchmark::kMillisecond)->Iterations(100)->UseManualTime();
 
 // What the history and the archive add to the upload of 100,000 lines, beside it: the file's
 // CRC-32, the look-up of an earlier upload, every stage written in its own transaction, and the
@@ -497,21 +545,20 @@ public:
 
 } // namespace
 
+// Options besides the benchmark library's: --settings=settled|first-start (settled),
+// --cpus=A,B (the upload's side on CPU A, the in-process server's threads on CPU B),
+// --cpus=auto (the two idlest CPUs, the default) or --cpus=off.
 int main(int argc, char** argv) {
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     // The workstation's settings: "--settings=settled" (the default) as written an hour before,
     // "--settings=first-start" as a first start leaves them, written a moment before the upload.
-    bool firstStart = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg.rfind("--settings=", 0) != 0)
-            continue;
-        firstStart = arg == "--settings=first-start";
-        for (int j = i; j + 1 < argc; ++j)
-            argv[j] = argv[j + 1];
-        --argc;
-        --i;
+    const bool firstStart =
+        orvek::bench::TakeOption(argc, argv, "settings", "settled") == "first-start";
+    if (!orvek::bench::ChooseCpus(orvek::bench::TakeOption(argc, argv, "cpus", "auto"), clientCpu,
+                                  serverCpu)) {
+        std::fprintf(stderr, "--cpus=A,B, auto or off\n");
+        return 2;
     }
     orvek::test::TempDir hives;
     const std::string machine =
@@ -540,24 +587,19 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&count, args.data());
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const auto ratio = [&](const char* name, const char* floor, double RatioReporter::Median::*m) {
-        const auto a = reporter.medians.find(name);
-        const auto b = reporter.medians.find(floor);
-        if (a == reporter.medians.end() || b == reporter.medians.end() || b->second.*m <= 0)
-            return -1.0;
-        return a->second.*m / b->second.*m;
-    };
-    using M = RatioReporter::Median;
-    std::printf(
-        "\nupload of %d lines / its floor: wall %.2f (at most 1.15), cpu %.2f (at most 1.30)\n",
-        kUploadLines, ratio("BM_Upload100kLines", "BM_Upload100kLinesFloor", &M::wall),
-        ratio("BM_Upload100kLines", "BM_Upload100kLinesFloor", &M::cpu));
+    if (uploadFigures.measured)
+        std::printf("\nupload of %d lines / its floor, %d rounds, client on CPU %d, server on CPU "
+                    "%d (-1: not pinned):\n  cpu %s (at most 1.30)\n  wall %s (at most 1.15)\n",
+                    kUploadLines, uploadFigures.rounds, clientCpu, serverCpu,
+                    orvek::bench::Described(uploadFigures.cpu).c_str(),
+                    orvek::bench::Described(uploadFigures.wall).c_str());
+    else
+        std::printf("\nupload of %d lines / its floor: not measured\n", kUploadLines);
     const auto history = reporter.medians.find("BM_UploadHistory100kLines");
-    const auto upload = reporter.medians.find("BM_Upload100kLines");
     std::printf("history and archive of an upload of %d lines: wall %.2f ms (at most 5.00), beside "
                 "the upload itself: %.1f ms\n",
                 kUploadLines, history == reporter.medians.end() ? -1.0 : history->second.wall,
-                upload == reporter.medians.end() ? -1.0 : upload->second.wall);
+                uploadFigures.measured ? uploadFigures.wallMs : -1.0);
     const auto view = reporter.medians.find("BM_LinesView1MLines");
     const bool viewRan = view != reporter.medians.end();
     std::printf("lines view of %d lines / its floor, in turns: wall %.2f (at most 2.00); held "

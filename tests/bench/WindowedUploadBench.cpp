@@ -1,26 +1,36 @@
-// The upload of a 100,000-line invoice through the real program's windows, beside a floor that
-// replays the program's own link bytes, each measured in the same run:
+// The upload of a 100,000-line invoice through the real program's windows, beside two floors,
+// each measured in the same run:
 //
 // - The case: the main window made as a start makes it, in a fresh context (as a fresh process),
-//   finds the invoice on drive C:, checks it and runs the upload; Connect To is confirmed, the
-//   codes are typed into the sign-on window's fields and OK is clicked. The clock runs from that
-//   click to the closing message box's showing (an event filter on the application sees it; the
-//   box is then closed). Both settings conditions: settled (the hives as a start left them, an
-//   hour old) and a first start (no user hive, the machine hive written just before: the start
-//   writes its defaults moments before the upload).
-// - The floor: the requests the program sent from its OK on, captured once by a stand-in server
-//   that keeps its exchanges, replayed over one link to the same server as the case, each reply
-//   read to its end byte (the link opened and brought to the sign-on window's state untimed).
+//   finds the invoice on drive C:, checks it and runs the upload; each window is answered as a
+//   user answers it, once it has painted: Connect To is confirmed, the codes are typed into the
+//   sign-on window's fields and OK is clicked. The clock runs from that click to the closing
+//   message box's showing (an event filter on the application sees it; the box is closed once it
+//   has painted). Both settings conditions: settled (the hives as a start left them, an hour old)
+//   and a first start (no user hive, the machine hive written just before: the start writes its
+//   defaults moments before the upload).
+// - The replay floor: the requests the program sent from its OK on, captured once by a stand-in
+//   server that keeps its exchanges, replayed over one link to the same server as the case, each
+//   reply read to its end byte (the link opened and brought to the sign-on window's state
+//   untimed).
+// - The whole-job floor: the same replay, and between its requests where the program does them
+//   the rest of the job with the least work: the history's three rows of the stages after the
+//   sign-on written through SQLite's own interface into a history file of the program's kind,
+//   the invoice renamed into an archive folder, and a bare message box with the closing text, its
+//   icon and its button shown on a plain window (the clock stops at its showing, as the case's).
 //
-// The stand-in server runs in a child process (this program started again with --stand-in), so
-// that its threads' CPU time is not the client's; the CPU time measured is the whole benchmark
-// process's, any thread of the client included. After every run, untimed, the server is asked
-// whether it stored the invoice whole and recorded no violation. Repetitions of the three are
-// interleaved and their medians compared.
+// The stand-in server runs in a child process, so that its threads' CPU time is not the
+// client's; the CPU time measured is the whole benchmark process's, any thread of the client
+// included. The client and the stand-in each run on a CPU of their own (see --cpus). After every
+// run, untimed, the server is asked whether it stored the invoice whole and recorded no
+// violation. The four run in rounds, in an order shuffled in each round; the ratios are given
+// as the ratio of the medians and as the median of the rounds' own ratios, with their spread.
 
 #include "app/InvoiceArchive.h"
 #include "app/InvoiceCheck.h"
+#include "app/InvoiceUpload.h"
 #include "app/MainForm.h"
+#include "app/UploadHistory.h"
 #include "broker/signon/SignOnWindows.h"
 #include "broker/signon/Signon.h"
 #include "broker/wire/Link.h"
@@ -28,12 +38,12 @@
 #include "platform/Hive.h"
 #include "platform/Ui.h"
 #include "platform/qt/QtUi.h"
-#include "tests/support/Programs.h"
-#include "tests/support/SiteBuilder.h"
-#include "tests/support/TempDir.h"
-#include "tools/testserver/TestServer.h"
-
+#include "tests/bench/FloorHistory.h"
+#include "tests/bench/Pinning.h"
 #include "tests/bench/PlainExchange.h"
+#include "tests/bench/Rounds.h"
+#include "tests/bench/WindowedStandIn.h"
+#include "tests/support/TempDir.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -43,19 +53,16 @@
 #include <QTest>
 #include <QTimer>
 
-#include <benchmark/benchmark.h>
-
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <filesystem>
-#include <map>
-#include <memory>
+#include <functional>
 #include <stdexcept>
 #include <string>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -72,16 +79,14 @@
 namespace {
 
 using namespace orvek;
+using bench::Sample;
+using bench::StandIn;
 
-constexpr int kLines = 100000;
-constexpr char kUser[] = "BENCH";
+constexpr int kLines = bench::kWindowedLines;
 constexpr char kAccess[] = "BENCH001";
 constexpr char kVerify[] = "BENCH002";
+constexpr char kTitle[] = "KESTRANE UPLOAD";
 constexpr char kClosing[] = "INVOICE DATA HAS BEEN TRANSFERRED TO ORVEK";
-
-testserver::Site Site() {
-    return test::SiteBuilder().User(kUser, std::string(kAccess) + ";" + kVerify).Build();
-}
 
 // Lines of the usual shape; the first line's last field carries a run number, so that no run's
 // invoice is the one an earlier run sent (which the program would ask about).
@@ -103,171 +108,25 @@ private:
     std::string text_;
 };
 
-// ---- the stand-in server's process ----------------------------------------------------------
-
-std::string TrimmedLine(std::FILE* in) {
-    char line[4096];
-    if (!std::fgets(line, sizeof line, in))
-        return {};
-    std::string text = line;
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
-        text.pop_back();
-    return text;
+// An invoice's name carries the check's value of the file's length, as the wholesaler's does.
+std::string InvoiceName(const std::string& invoice) {
+    return "20041234567891$RTQ" + app::InvoiceCheckValue(std::ssize(invoice)) + "AV.DAT";
 }
 
-// Whether the server processed one upload since the last look, of every line once, and recorded no
-// violation; "ok" or what is wrong (never a request's bytes: one carries the codes). A server
-// that keeps the lines is also asked for the text: the reference file's bytes. Then the records
-// are forgotten, unless they are still wanted.
-std::string Judge(testserver::TestServer& server, const std::string& reference, bool forget) {
-    server.WaitForSessionsEnded(5000);
-    if (const auto violations = server.Violations(); !violations.empty()) {
-        const std::string& first = violations.front();
-        return std::to_string(violations.size()) + " violations, the first by " +
-               first.substr(0, first.find(':'));
-    }
-    const auto log = server.Log();
-    const auto processed = std::count_if(log.begin(), log.end(), [](const std::string& line) {
-        return line.find(": upload of ") != std::string::npos;
-    });
-    const auto uploads = server.Uploads();
-    if (processed != 1 || uploads.empty())
-        return std::to_string(processed) + " uploads were processed";
-    const testserver::StoredUpload& u = uploads.back();
-    if (u.LineCount != static_cast<std::size_t>(kLines) || u.MissingCount != 0 ||
-        u.RepeatedCount != 0 || !u.Problems.empty())
-        return "the upload holds " + std::to_string(u.LineCount) + " lines, " +
-               std::to_string(u.MissingCount) + " missing, " + std::to_string(u.RepeatedCount) +
-               " repeated, " + std::to_string(u.Problems.size()) + " problems";
-    if (!u.Lines.empty()) {
-        std::string stored;
-        for (const std::string& line : u.Lines)
-            stored += line + "\r\n";
-        if (stored != test::ReadFile(reference))
-            return "the stored lines are not the invoice's";
-    }
-    if (forget)
-        server.ClearRecords();
-    return "ok";
+// Written a while before: on the disk, not in pages still to be written.
+void WriteSettled(const test::TempDir& folder, const std::string& name, const std::string& bytes) {
+    const int fd = ::open(folder.Write(name, bytes).c_str(), O_RDONLY | O_CLOEXEC);
+    ::fsync(fd);
+    ::close(fd);
 }
-
-// Commands on standard input, one a line, answered on standard output:
-//   mark                  the number of exchanges the capturing server has kept
-//   frames                its kept requests on the link, each "index size" and the bytes
-//   check main|capture F  Judge() of that server against file F
-//
-// The server the runs go to keeps no exchange and writes no file (its store's writing would lie
-// in the wall time of the case and of the floor alike); it is judged by its counts. The capturing
-// server keeps everything, the lines too.
-int ServeStandIn() {
-    testserver::ServerOptions kept;
-    kept.MaxUploadLines = kLines;
-    testserver::ServerOptions lean = kept;
-    lean.KeepExchanges = false;
-    testserver::TestServer capture(Site(), kept);
-    testserver::TestServer server(Site(), lean);
-    capture.Start();
-    server.Start();
-    std::printf("%d %d\n", server.Port(), capture.Port());
-    std::fflush(stdout);
-    for (std::string command; !(command = TrimmedLine(stdin)).empty();) {
-        if (command == "mark") {
-            std::printf("%zu\n", capture.Exchanges().size());
-        } else if (command == "frames") {
-            const auto exchanges = capture.Exchanges();
-            for (std::size_t i = 0; i < exchanges.size(); ++i) {
-                const auto& e = exchanges[i];
-                if (e.Procedure == testserver::kHandshake || e.Procedure == testserver::kGoodbye)
-                    continue;
-                std::printf("%zu %zu\n", i, e.Request.size());
-                std::fwrite(e.Request.data(), 1, e.Request.size(), stdout);
-            }
-            std::printf("end\n");
-        } else if (command.rfind("check main ", 0) == 0) {
-            std::printf("%s\n", Judge(server, command.substr(11), true).c_str());
-        } else if (command.rfind("check capture ", 0) == 0) {
-            std::printf("%s\n", Judge(capture, command.substr(14), false).c_str());
-        } else {
-            std::printf("unknown command\n");
-        }
-        std::fflush(stdout);
-    }
-    server.Stop();
-    capture.Stop();
-    return 0;
-}
-
-// ---- the benchmark's side -------------------------------------------------------------------
-
-// The stand-in server's process and its two servers: the one the runs go to, and the one that
-// keeps every exchange, for the capture.
-class StandIn {
-public:
-    explicit StandIn(const std::string& self) {
-        int toChild[2], fromChild[2];
-        if (::pipe2(toChild, O_CLOEXEC) != 0 || ::pipe2(fromChild, O_CLOEXEC) != 0)
-            throw std::runtime_error("no pipe");
-        test::ProgramIo io;
-        io.input = toChild[0];
-        io.output = fromChild[1];
-        io.errorFile = folder_.File("stand-in.err");
-        program_ =
-            std::make_unique<test::Program>(std::vector<std::string>{self, "--stand-in"}, io);
-        ::close(toChild[0]);
-        ::close(fromChild[1]);
-        to_ = ::fdopen(toChild[1], "w");
-        from_ = ::fdopen(fromChild[0], "r");
-        if (std::sscanf(TrimmedLine(from_).c_str(), "%d %d", &port_, &capturePort_) != 2)
-            throw std::runtime_error("the stand-in server did not start");
-    }
-    ~StandIn() {
-        std::fclose(to_);
-        program_->Stop(5000);
-        std::fclose(from_);
-    }
-
-    int Port() const { return port_; }
-    int CapturePort() const { return capturePort_; }
-
-    std::string Ask(const std::string& command) {
-        std::fprintf(to_, "%s\n", command.c_str());
-        std::fflush(to_);
-        return TrimmedLine(from_);
-    }
-
-    // The kept requests from exchange `from` on, and those before it.
-    void Frames(std::size_t from, std::vector<std::string>& before,
-                std::vector<std::string>& after) {
-        std::fprintf(to_, "frames\n");
-        std::fflush(to_);
-        for (;;) {
-            const std::string head = TrimmedLine(from_);
-            if (head == "end" || head.empty())
-                return;
-            std::size_t index = 0, size = 0;
-            if (std::sscanf(head.c_str(), "%zu %zu", &index, &size) != 2)
-                throw std::runtime_error("the frames were not read");
-            std::string bytes(size, '\0');
-            if (std::fread(bytes.data(), 1, size, from_) != size)
-                throw std::runtime_error("the frames were not read");
-            (index < from ? before : after).push_back(std::move(bytes));
-        }
-    }
-
-private:
-    test::TempDir folder_;
-    std::unique_ptr<test::Program> program_;
-    std::FILE* to_ = nullptr;
-    std::FILE* from_ = nullptr;
-    int port_ = 0;
-    int capturePort_ = 0;
-};
 
 enum class Settings { Settled, FirstStart };
 
-// The user's answers to the windows of a run. Connect To is confirmed and the codes are typed
-// once each window has shown (its own loop runs then); the clock starts at the OK click and stops
-// when the first message box shows; every box is closed with OK.
+// The user's answers to the windows of a run, each given once the window has painted (a user
+// answers what is on the screen; the program does some of its work after a window's first
+// paint): Connect To is confirmed; the codes are typed into the sign-on window, and once they are
+// painted OK is clicked; every message box is closed with OK. `atOk` runs just before that
+// click, `atBox` when the first message box shows.
 class Answers final : public QObject {
 public:
     std::function<void()> atOk;
@@ -277,47 +136,81 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() != QEvent::Show || !watched->isWidgetType())
+        const QEvent::Type type = event->type();
+        if ((type != QEvent::Show && type != QEvent::Paint) || !watched->isWidgetType())
             return false;
         auto* window = static_cast<QWidget*>(watched);
         if (!window->isWindow())
             return false;
-        if (auto* box = qobject_cast<QMessageBox*>(window)) {
-            if (boxes++ == 0) {
+        if (type == QEvent::Show) {
+            if (auto* box = qobject_cast<QMessageBox*>(window); box && boxes++ == 0) {
                 if (atBox)
                     atBox();
                 boxText = box->text().toStdString();
             }
-            QTimer::singleShot(0, box, [box] {
-                if (QAbstractButton* ok = box->button(QMessageBox::Ok))
-                    ok->click();
-                else
-                    box->reject();
-            });
-        } else if (window->objectName() == QLatin1String("rpcConfig")) {
-            QTimer::singleShot(0, window, [window] {
-                if (auto* ok = window->findChild<QPushButton*>(QStringLiteral("btnOk")))
-                    ok->click();
-            });
-        } else if (auto* signOn = qobject_cast<TfrmSignon*>(window)) {
-            QTimer::singleShot(0, signOn, [this, signOn] {
-                // A user reads and types for seconds: what the start writes to its settings
-                // beside the windows is in the files by the time of the OK.
-                hive::FinishWrites();
-                QTest::keyClicks(signOn->accessCode, QString::fromLatin1(kAccess));
-                QTest::keyClicks(signOn->verifyCode, QString::fromLatin1(kVerify));
-                if (atOk)
-                    atOk();
-                QTest::mouseClick(signOn->btnOk, Qt::LeftButton);
+            // A window that never paints is answered all the same.
+            QTimer::singleShot(2000, window, [this, window] { Answer(window); });
+        } else {
+            // After what the paint queued, and what that queues.
+            QTimer::singleShot(0, window, [this, window] {
+                QTimer::singleShot(0, window, [this, window] { Answer(window); });
             });
         }
         return false;
     }
+
+private:
+    void Answer(QWidget* window) {
+        if (window->property("benchAnswered").toBool())
+            return;
+        if (auto* box = qobject_cast<QMessageBox*>(window)) {
+            window->setProperty("benchAnswered", true);
+            if (QAbstractButton* ok = box->button(QMessageBox::Ok))
+                ok->click();
+            else
+                box->reject();
+        } else if (window->objectName() == QLatin1String("rpcConfig")) {
+            window->setProperty("benchAnswered", true);
+            if (auto* ok = window->findChild<QPushButton*>(QStringLiteral("btnOk")))
+                ok->click();
+        } else if (auto* signOn = qobject_cast<TfrmSignon*>(window)) {
+            window->setProperty("benchAnswered", true);
+            // A user reads and types for seconds: what the start writes to its settings beside
+            // the windows is in the files by the time of the OK.
+            hive::FinishWrites();
+            QTest::keyClicks(signOn->accessCode, QString::fromLatin1(kAccess));
+            QTest::keyClicks(signOn->verifyCode, QString::fromLatin1(kVerify));
+            signOn->repaint(); // what was typed is on the screen before the click
+            if (atOk)
+                atOk();
+            QTest::mouseClick(signOn->btnOk, Qt::LeftButton);
+        }
+    }
+};
+
+// The whole-job floor's own places: a drive folder for the invoice, an archive folder on the
+// same file system, and a history file of the program's kind.
+class JobPlace {
+public:
+    JobPlace() : history_(folder_.File("history.sqlite")) {
+        for (const char* sub : {"C", "sent"})
+            std::filesystem::create_directory(folder_.File(sub));
+    }
+    bench::FloorHistory& History() { return history_; }
+    std::string Drive(const std::string& name) const { return folder_.File("C/" + name); }
+    std::string Archive(const std::string& name) const { return folder_.File("sent/" + name); }
+    void PutInvoice(const std::string& name, const std::string& bytes) const {
+        WriteSettled(folder_, "C/" + name, bytes);
+    }
+
+private:
+    test::TempDir folder_;
+    bench::FloorHistory history_;
 };
 
 class Bench {
 public:
-    explicit Bench(const std::string& self) : standIn_(self) {
+    Bench(const std::string& self, int standInCpu) : standIn_(self, standInCpu) {
         ::setenv("ORVEK_DRIVES", ("C=" + drive_.Path()).c_str(), 1);
         ::setenv("ORVEK_HKLM", Hklm().c_str(), 1);
         ::setenv("ORVEK_HKCU", Hkcu().c_str(), 1);
@@ -325,8 +218,6 @@ public:
         ::setenv("XDG_CONFIG_HOME", data_.File("config").c_str(), 1);
         qApp->installEventFilter(&answers_);
     }
-
-    StandIn& Server() { return standIn_; }
 
     // The frames of one run, captured; a run to the main server leaves the hives a settled
     // workstation has.
@@ -341,8 +232,17 @@ public:
             throw std::runtime_error("the capture run failed: " + problem);
         captured_ = reference_.Write("captured.txt", test::ReadFile(reference_.File("last-sent")));
         standIn_.Frames(mark, beforeOk_, fromOk_);
-        if (fromOk_.empty())
-            throw std::runtime_error("nothing was captured");
+        // The program writes the sending stage after the opening call, the transferred stage
+        // before the processing call, and the processed stage after it.
+        const auto upload = [](const bench::KeptFrame& f) {
+            return f.procedure == app::kUploadProcedure;
+        };
+        const auto opening = std::find_if(fromOk_.begin(), fromOk_.end(), upload);
+        const auto processing = std::find_if(fromOk_.rbegin(), fromOk_.rend(), upload);
+        if (opening == fromOk_.end() || processing.base() - 1 == opening)
+            throw std::runtime_error("the capture holds no upload");
+        sendingAt_ = static_cast<std::size_t>(opening - fromOk_.begin()) + 1;
+        processingAt_ = static_cast<std::size_t>(processing.base() - 1 - fromOk_.begin());
         FirstStartHives(standIn_.Port());
         Run({}, {}, problem);
         if (problem.empty())
@@ -353,41 +253,133 @@ public:
         settledHkcu_ = test::ReadFile(Hkcu());
     }
 
-    // One run of the windows in the given settings; the clock calls come at OK and at the box.
-    // Empty, or what went wrong.
-    std::string Case(Settings settings, const std::function<void()>& atOk,
-                     const std::function<void()>& atBox) {
+    // One run of the windows in the given settings, timed from OK to the box.
+    bool Case(Settings settings, Sample& sample, std::string& problem) {
         if (settings == Settings::FirstStart)
             FirstStartHives(standIn_.Port());
         else
             SettledHives();
-        std::string problem;
-        Run(atOk, atBox, problem);
-        return problem.empty() ? Judged("main") : problem;
+        bench::Stopwatch watch(bench::Stopwatch::Cpu::Process);
+        bool timing = false, timed = false;
+        std::uint64_t parses = 0, rewrites = 0;
+        Run(
+            [&] {
+                parses = hive::FileParses();
+                rewrites = hive::FileRewrites();
+                ORVEK_TOGGLE_COUNTING;
+                timing = true;
+                watch.Start();
+            },
+            [&] {
+                if (!timing)
+                    return;
+                sample = watch.Stop();
+                ORVEK_TOGGLE_COUNTING;
+                timing = false;
+                timed = true;
+                Counts& counts = counts_[static_cast<int>(settings)];
+                counts.parses += hive::FileParses() - parses;
+                counts.rewrites += hive::FileRewrites() - rewrites;
+                ++counts.runs;
+            },
+            problem);
+        if (timing)
+            ORVEK_TOGGLE_COUNTING;
+        if (problem.empty())
+            problem = Judged("main");
+        if (problem.empty() && !timed)
+            problem = "the clock did not run from OK to the box";
+        return problem.empty();
     }
 
-    // The floor's link, opened and brought to the state the sign-on window left it in.
-    sock::TSocket OpenFloorLink(int& flags) {
-        const sock::TSocket link = OpenLink(false, "127.0.0.1", standIn_.Port(), 30);
-        flags = ::fcntl(link, F_GETFL);
-        ::fcntl(link, F_SETFL, flags & ~O_NONBLOCK);
-        for (const std::string& frame : beforeOk_)
-            if (!bench::PlainExchange(link, frame))
-                throw std::runtime_error("the link failed before OK");
-        return link;
+    // The program's requests from its OK on, replayed over a link brought to the sign-on
+    // window's state.
+    bool ReplayFloor(Sample& sample, std::string& problem) {
+        int flags = 0;
+        const sock::TSocket link = OpenFloorLink(flags);
+        bench::Stopwatch watch(bench::Stopwatch::Cpu::Process);
+        watch.Start();
+        const bool replayed = Replay(link, 0, fromOk_.size());
+        sample = watch.Stop();
+        problem = CloseFloorLink(link, flags);
+        if (!replayed)
+            problem = "the link failed";
+        return problem.empty();
     }
-    bool Replay(sock::TSocket link) const {
-        return std::all_of(fromOk_.begin(), fromOk_.end(),
-                           [link](const std::string& f) { return bench::PlainExchange(link, f); });
+
+    // The same replay with the history's stages, the archive's rename and the closing box
+    // where the program has them.
+    bool JobFloor(Sample& sample, std::string& problem) {
+        const std::string& invoice = invoice_.Numbered(++runs_);
+        const std::string name = InvoiceName(invoice);
+        const std::string archived = job_.Archive(name + ".1");
+        job_.PutInvoice(name, invoice);
+        if (!job_.History().Started(name, "RTQ", kLines, std::ssize(invoice), "00000000",
+                                    standIn_.Port())) {
+            problem = "the history's first row was not written";
+            return false;
+        }
+        QWidget owner;
+        owner.resize(400, 300);
+        owner.show();
+        if (!QTest::qWaitForWindowExposed(&owner)) {
+            problem = "the box's window did not show";
+            return false;
+        }
+        int flags = 0;
+        const sock::TSocket link = OpenFloorLink(flags);
+        bench::Stopwatch watch(bench::Stopwatch::Cpu::Process);
+        bool timing = true;
+        answers_.boxes = 0;
+        answers_.boxText.clear();
+        answers_.atBox = [&] {
+            sample = watch.Stop();
+            timing = false;
+        };
+        bench::FloorHistory& history = job_.History();
+        watch.Start();
+        bool ok =
+            Replay(link, 0, sendingAt_) &&
+            history.Stage(app::outcome::kSending, "7", "UPLOADER,PHARMACY", "sign-on", {}, false) &&
+            Replay(link, sendingAt_, processingAt_) &&
+            ::rename(job_.Drive(name).c_str(), archived.c_str()) == 0 &&
+            history.Stage(app::outcome::kTransferred, "7", "UPLOADER,PHARMACY", "sending lines",
+                          archived, false) &&
+            Replay(link, processingAt_, fromOk_.size()) &&
+            history.Stage(app::outcome::kProcessed, "7", "UPLOADER,PHARMACY", {}, archived, true);
+        if (ok) {
+            QMessageBox box(QMessageBox::Information, QString::fromLatin1(kTitle),
+                            QString::fromLatin1(kClosing), QMessageBox::Ok, &owner);
+            box.exec();
+        }
+        answers_.atBox = {};
+        problem = CloseFloorLink(link, flags);
+        ::unlink(archived.c_str());
+        if (!ok)
+            problem = "the replay, a row or the rename failed";
+        else if (timing || answers_.boxes != 1 || answers_.boxText != kClosing)
+            problem = "the box was not seen";
+        return problem.empty();
     }
-    std::string CloseFloorLink(sock::TSocket link, int flags) {
-        ::fcntl(link, F_SETFL, flags);
-        CloseLink(link);
-        const std::string judged = standIn_.Ask("check main " + captured_);
-        return judged == "ok" ? std::string() : judged;
+
+    // The hive parses and rewrites of the cases' timed spans, per run.
+    void PrintCounts() const {
+        for (const Settings settings : {Settings::Settled, Settings::FirstStart}) {
+            const Counts& c = counts_[static_cast<int>(settings)];
+            const double runs = std::max(1, c.runs);
+            std::printf("%s: hive parses %.2f, hive rewrites %.2f a run, from OK to the box\n",
+                        settings == Settings::Settled ? "settled" : "first start",
+                        static_cast<double>(c.parses) / runs,
+                        static_cast<double>(c.rewrites) / runs);
+        }
     }
 
 private:
+    struct Counts {
+        std::uint64_t parses = 0, rewrites = 0;
+        int runs = 0;
+    };
+
     std::string Hklm() const { return hives_.File("HKEY_LOCAL_MACHINE.reg"); }
     std::string Hkcu() const { return hives_.File("HKEY_CURRENT_USER.reg"); }
 
@@ -415,17 +407,35 @@ private:
         return judged == "ok" ? std::string() : judged;
     }
 
+    // A floor's link, opened and brought to the state the sign-on window left it in.
+    sock::TSocket OpenFloorLink(int& flags) {
+        const sock::TSocket link = OpenLink(false, "127.0.0.1", standIn_.Port(), 30);
+        flags = ::fcntl(link, F_GETFL);
+        ::fcntl(link, F_SETFL, flags & ~O_NONBLOCK);
+        for (const bench::KeptFrame& frame : beforeOk_)
+            if (!bench::PlainExchange(link, frame.bytes))
+                throw std::runtime_error("the link failed before OK");
+        return link;
+    }
+    bool Replay(sock::TSocket link, std::size_t from, std::size_t to) const {
+        for (std::size_t i = from; i < to; ++i)
+            if (!bench::PlainExchange(link, fromOk_[i].bytes))
+                return false;
+        return true;
+    }
+    std::string CloseFloorLink(sock::TSocket link, int flags) {
+        ::fcntl(link, F_SETFL, flags);
+        CloseLink(link);
+        const std::string judged = standIn_.Ask("check main " + captured_);
+        return judged == "ok" ? std::string() : judged;
+    }
+
     // The program's start with a fresh invoice on C:, to its end.
     void Run(const std::function<void()>& atOk, const std::function<void()>& atBox,
              std::string& problem) {
         const std::string& invoice = invoice_.Numbered(++runs_);
-        // The name carries the check's value of the file's length, as the wholesaler's does.
-        const std::string name =
-            "20041234567891$RTQ" + app::InvoiceCheckValue(std::ssize(invoice)) + "AV.DAT";
-        // Downloaded a while before: on the disk, not in pages still to be written.
-        const int fd = ::open(drive_.Write(name, invoice).c_str(), O_RDONLY | O_CLOEXEC);
-        ::fsync(fd);
-        ::close(fd);
+        const std::string name = InvoiceName(invoice);
+        WriteSettled(drive_, name, invoice);
         reference_.Write("last-sent", invoice);
         answers_.atOk = atOk;
         answers_.atBox = atBox;
@@ -436,12 +446,14 @@ private:
             const ScopedContext in(context);
             ui::InstallQtBackend();
             InstallSignOnWindows();
-            ui::SetApplicationTitle("KESTRANE UPLOAD");
+            ui::SetApplicationTitle(kTitle);
             app::TForm1 form;
             if (!ui::TerminateRequested())
                 problem = "the program did not end; its messages: " +
                           form.MemoLines().join(QLatin1Char(' ')).toStdString();
         }
+        answers_.atOk = {};
+        answers_.atBox = {};
         // The program's queued quit must not end a later run's dialog.
         QCoreApplication::removePostedEvents(qApp);
         if (problem.empty() && (answers_.boxes != 1 || answers_.boxText != kClosing))
@@ -463,138 +475,17 @@ private:
     test::TempDir data_;
     test::TempDir reference_;
     Answers answers_;
+    JobPlace job_;
     Invoice invoice_;
     int runs_ = 0;
     std::string captured_;
-    std::vector<std::string> beforeOk_;
-    std::vector<std::string> fromOk_;
+    std::vector<bench::KeptFrame> beforeOk_;
+    std::vector<bench::KeptFrame> fromOk_;
+    std::size_t sendingAt_ = 0;
+    std::size_t processingAt_ = 0;
     std::string settledHklm_;
     std::string settledHkcu_;
-};
-
-Bench* theBench = nullptr;
-
-// The process's user and system CPU time so far, in milliseconds: the counters that split the
-// measured CPU, to tell the program's own work from the kernel's.
-struct CpuSplit {
-    double user = 0, system = 0;
-    static CpuSplit Now() {
-        rusage usage{};
-        ::getrusage(RUSAGE_SELF, &usage);
-        const auto ms = [](const timeval& t) {
-            return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
-        };
-        return {ms(usage.ru_utime), ms(usage.ru_stime)};
-    }
-    void Add(const CpuSplit& from, const CpuSplit& to) {
-        user += to.user - from.user;
-        system += to.system - from.system;
-    }
-    void Report(benchmark::State& state) const {
-        const auto runs =
-            static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
-        state.counters["user ms"] = user / runs;
-        state.counters["sys ms"] = system / runs;
-    }
-};
-
-// The clock runs only between the OK click and the box.
-void Windowed(benchmark::State& state, Settings settings) {
-    std::uint64_t parses = 0, rewrites = 0;
-    CpuSplit split;
-    for (auto _ : state) {
-        state.PauseTiming();
-        bool timing = false;
-        std::uint64_t parsesAtOk = 0, rewritesAtOk = 0;
-        CpuSplit atOk;
-        const std::string problem = theBench->Case(
-            settings,
-            [&] {
-                parsesAtOk = hive::FileParses();
-                rewritesAtOk = hive::FileRewrites();
-                atOk = CpuSplit::Now();
-                ORVEK_TOGGLE_COUNTING;
-                timing = true;
-                state.ResumeTiming();
-            },
-            [&] {
-                if (timing) {
-                    state.PauseTiming();
-                    split.Add(atOk, CpuSplit::Now());
-                    ORVEK_TOGGLE_COUNTING;
-                }
-                timing = false;
-                parses += hive::FileParses() - parsesAtOk;
-                rewrites += hive::FileRewrites() - rewritesAtOk;
-            });
-        if (timing)
-            state.PauseTiming();
-        state.ResumeTiming();
-        if (!problem.empty()) {
-            state.SkipWithError(problem.c_str());
-            break;
-        }
-    }
-    const auto runs =
-        static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
-    state.counters["hive parses"] = static_cast<double>(parses) / runs;
-    state.counters["hive rewrites"] = static_cast<double>(rewrites) / runs;
-    split.Report(state);
-}
-
-void BM_WindowedUploadSettled(benchmark::State& state) {
-    Windowed(state, Settings::Settled);
-}
-void BM_WindowedUploadFirstStart(benchmark::State& state) {
-    Windowed(state, Settings::FirstStart);
-}
-
-void BM_ReplayFloor(benchmark::State& state) {
-    CpuSplit split;
-    for (auto _ : state) {
-        state.PauseTiming();
-        int flags = 0;
-        const sock::TSocket link = theBench->OpenFloorLink(flags);
-        state.ResumeTiming();
-        const CpuSplit from = CpuSplit::Now();
-        const bool replayed = theBench->Replay(link);
-        state.PauseTiming();
-        split.Add(from, CpuSplit::Now());
-        const std::string problem = theBench->CloseFloorLink(link, flags);
-        state.ResumeTiming();
-        if (!replayed || !problem.empty()) {
-            state.SkipWithError(replayed ? problem.c_str() : "the link failed");
-            break;
-        }
-    }
-    split.Report(state);
-}
-
-void Repeated(benchmark::internal::Benchmark* b) {
-    b->Unit(benchmark::kMillisecond)
-        ->Iterations(3)
-        ->UseRealTime()
-        ->MeasureProcessCPUTime()
-        ->ReportAggregatesOnly(true);
-}
-BENCHMARK(BM_WindowedUploadSettled)->Apply(Repeated);
-BENCHMARK(BM_WindowedUploadFirstStart)->Apply(Repeated);
-BENCHMARK(BM_ReplayFloor)->Apply(Repeated);
-
-// Prints as usual and keeps the medians, for the ratios at the end.
-class RatioReporter final : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs)
-            if (run.aggregate_name == "median" && !run.error_occurred)
-                medians[run.run_name.function_name] = {run.GetAdjustedRealTime(),
-                                                       run.GetAdjustedCPUTime()};
-    }
-    struct Median {
-        double wall = 0, cpu = 0;
-    };
-    std::map<std::string, Median> medians;
+    Counts counts_[2];
 };
 
 // The offscreen platform's note on every window shown says nothing about the upload.
@@ -604,59 +495,80 @@ void QuietPlatformNotes(QtMsgType type, const QMessageLogContext& context, const
     std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, text)));
 }
 
+void PrintRatios(const bench::Rounds& rounds, int item, int floor, const char* what) {
+    const auto cpu = rounds.Of(item, floor, &Sample::cpu);
+    const auto wall = rounds.Of(item, floor, &Sample::wall);
+    std::printf("%s\n  cpu %s\n  wall %s\n", what, bench::Described(cpu).c_str(),
+                bench::Described(wall).c_str());
+}
+
 } // namespace
 
+// Options: --rounds=N (120), --cpus=A,B (the benchmark on CPU A, the stand-in server on CPU B),
+// --cpus=auto (the two idlest CPUs at the start, the default) or --cpus=off.
 int main(int argc, char** argv) {
-    if (argc == 2 && std::strcmp(argv[1], "--stand-in") == 0)
-        return ServeStandIn();
+    if (argc == 3 && std::strcmp(argv[1], "--stand-in") == 0)
+        return bench::ServeStandIn(std::atoi(argv[2]));
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    // Nine repetitions, interleaved, unless the command line says otherwise: the case and its
-    // floor meet the same load.
-    std::vector<char*> args(argv, argv + argc);
-    std::string interleave = "--benchmark_enable_random_interleaving=true";
-    std::string repetitions = "--benchmark_repetitions=9";
-    for (std::string* flag : {&interleave, &repetitions})
-        if (std::none_of(args.begin(), args.end(), [flag](const char* a) {
-                return std::string(a).rfind(flag->substr(0, flag->find('=')), 0) == 0;
-            }))
-            args.insert(args.begin() + 1, flag->data());
-    int count = static_cast<int>(args.size());
+    const int rounds = std::atoi(bench::TakeOption(argc, argv, "rounds", "120").c_str());
+    int benchCpu = -1, standInCpu = -1;
+    if (!bench::ChooseCpus(bench::TakeOption(argc, argv, "cpus", "auto"), benchCpu, standInCpu)) {
+        std::fprintf(stderr, "--cpus=A,B, auto or off\n");
+        return 2;
+    }
+    // Before any thread is made: the client's threads all run on the one CPU.
+    if (benchCpu >= 0 && !bench::PinToCpu(benchCpu)) {
+        std::fprintf(stderr, "cannot run on CPU %d\n", benchCpu);
+        return 2;
+    }
     qInstallMessageHandler(QuietPlatformNotes);
-    QApplication application(count, args.data());
-    benchmark::Initialize(&count, args.data());
+    QApplication application(argc, argv);
     char self[4096];
     const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
     if (n <= 0)
         return 1;
     self[n] = '\0';
-    Bench bench(self);
-    theBench = &bench;
     try {
-        bench.Prepare();
+        Bench b(self, standInCpu);
+        b.Prepare();
+        bench::Rounds r;
+        const int settled = r.Add("settled, OK to box", [&b](Sample& s, std::string& problem) {
+            return b.Case(Settings::Settled, s, problem);
+        });
+        const int firstStart =
+            r.Add("first start, OK to box", [&b](Sample& s, std::string& problem) {
+                return b.Case(Settings::FirstStart, s, problem);
+            });
+        const int replay = r.Add("replay floor", [&b](Sample& s, std::string& problem) {
+            return b.ReplayFloor(s, problem);
+        });
+        const int job = r.Add("whole-job floor", [&b](Sample& s, std::string& problem) {
+            return b.JobFloor(s, problem);
+        });
+        // The first round is not counted: the first box and the first rows pay for warming up.
+        for (int i = 0; i <= rounds; ++i) {
+            if (const std::string problem = r.RunRound(); !problem.empty()) {
+                std::fprintf(stderr, "%s\n", problem.c_str());
+                return 1;
+            }
+            if (i == 0)
+                r.Forget();
+        }
+        std::printf("client on CPU %d, stand-in server on CPU %d (-1: not pinned)\n", benchCpu,
+                    standInCpu);
+        r.PrintItems();
+        b.PrintCounts();
+        std::printf("\nupload of %d lines through the windows, OK to the closing box; "
+                    "limits: cpu at most 1.30, wall at most 1.15\n",
+                    kLines);
+        PrintRatios(r, settled, replay, "settled / the replay floor");
+        PrintRatios(r, settled, job, "settled / the whole-job floor");
+        PrintRatios(r, firstStart, replay, "first start / the replay floor");
+        PrintRatios(r, firstStart, job, "first start / the whole-job floor");
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;
     }
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    const auto floor = reporter.medians.find("BM_ReplayFloor");
-    for (const auto& [name, label] :
-         {std::pair{"BM_WindowedUploadSettled", "settled"},
-          std::pair{"BM_WindowedUploadFirstStart", "as a first start leaves them"}}) {
-        const auto it = reporter.medians.find(name);
-        if (it == reporter.medians.end() || floor == reporter.medians.end()) {
-            std::printf("\nupload of %d lines through the windows, settings %s: not measured\n",
-                        kLines, label);
-            continue;
-        }
-        std::printf("\nupload of %d lines through the windows, settings %s / the replay floor: "
-                    "cpu %.2f (at most 1.30), wall %.2f (at most 1.15)",
-                    kLines, label, it->second.cpu / floor->second.cpu,
-                    it->second.wall / floor->second.wall);
-    }
-    std::printf("\n");
-    theBench = nullptr;
-    benchmark::Shutdown();
     return 0;
 }
