@@ -398,7 +398,7 @@ void BM_Upload100kLines(benchmark::State& state) {
         state.SkipWithError(("the server recorded: " + v).c_str());
     }
 }
-BENCHMARK(BM_Upload100kLines)->Unit(benchmark::kMillisecond)->Iterations(100)->UseManualTime();
+BENCHMARK(BM_Upload100kLines)->Unit(benchmark::kMillisecond)->Iterations(150)->UseManualTime();
 
 // What the history and the archive add to the upload of 100,000 lines, beside it: the file's
 // CRC-32, the look-up of an earlier upload, every stage written in its own transaction, and the
