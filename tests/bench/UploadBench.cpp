@@ -344,8 +344,9 @@ int clientCpu = -1;
 int serverCpu = -1;
 
 // The upload and its floor in rounds, each round both in a shuffled order, so that the
-// machine's busy moments fall on both alike. The time reported is the upload's; the counters are
-// the floor's medians and the rounds' ratios.
+// machine's busy moments fall on both alike. The time reported is the upload's wall time (the
+// library's CPU column is the whole round's); the counters are the upload's CPU time, the floor's
+// medians and the median of the rounds' ratios.
 void BM_Upload100kLines(benchmark::State& state) {
     UploadSetup& u = Upload();
     cpu_set_t unpinned;
