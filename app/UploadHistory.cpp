@@ -348,12 +348,12 @@ std::optional<QString> UploadHistory::TryOpen(bool& busy) {
     q.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
     q.finish();
     q.exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
-    if (auto error = Upgrade())
+    if (auto error = Upgrade(busy))
         return error;
     return writable_ ? PrepareWrites(busy) : std::nullopt;
 }
 
-std::optional<QString> UploadHistory::Upgrade() {
+std::optional<QString> UploadHistory::Upgrade(bool& busy) {
     QSqlDatabase db = Connection();
     QSqlQuery q(db);
     const auto version = [&q]() -> std::optional<int> {
@@ -363,16 +363,21 @@ std::optional<QString> UploadHistory::Upgrade() {
         q.finish();
         return v;
     };
-    const auto failed = [&q]() {
-        const QString error = Text(q.lastError());
+    // A file that another program holds past the wait is not the file's fault.
+    const auto error = [&q, &busy]() {
+        busy = NotTheFilesFault(Code(q.lastError()));
+        return Text(q.lastError());
+    };
+    const auto failed = [&q, &error]() {
+        const QString text = error();
         q.exec(QStringLiteral("ROLLBACK"));
-        return error;
+        return text;
     };
     const auto& steps = SchemaSteps();
     for (;;) {
         const auto from = version();
         if (!from)
-            return Text(q.lastError());
+            return error();
         if (*from > kHistorySchemaVersion) {
             Say("The upload history " + path_ + " was written by a newer version of the " +
                 "program; it is left as it is and this run records no uploads.");
@@ -383,7 +388,7 @@ std::optional<QString> UploadHistory::Upgrade() {
         // Another program may be starting on the same new file: one step at a time, each under
         // the write lock, from the version the file has under it.
         if (!q.exec(QStringLiteral("BEGIN IMMEDIATE")))
-            return Text(q.lastError());
+            return error();
         const auto under = version();
         if (!under)
             return failed();

@@ -125,8 +125,9 @@ private:
     // Opens the connection and checks the file; the error text when that failed, with `busy`
     // set when another program holds the file (which is then not set aside).
     std::optional<QString> TryOpen(bool& busy);
-    std::optional<QString> Upgrade();
-    // The statements that write rows; `busy` as for TryOpen.
+    // The schema brought up to the current version, and the statements that write rows made
+    // ready; `busy` as for TryOpen.
+    std::optional<QString> Upgrade(bool& busy);
     std::optional<QString> PrepareWrites(bool& busy);
     void SetAside(const QString& why);
     void Close();

@@ -245,6 +245,30 @@ TEST_F(HistoryFile, AnOlderFileIsUpgradedAndKeepsItsRows) {
     EXPECT_TRUE(said.empty());
 }
 
+// An older file that another program keeps locked past the wait is left as it is, not set aside:
+// its rows are still good.
+TEST_F(HistoryFile, AnOlderFileThatIsLockedIsLeftAsItIs) {
+    Query(Path(), "PRAGMA journal_mode=WAL;CREATE TABLE uploads (id INTEGER PRIMARY KEY);"
+                  "INSERT INTO uploads (id) VALUES (7);PRAGMA user_version = 1");
+    {
+        QSqlDatabase other =
+            QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("holder"));
+        other.setDatabaseName(QString::fromStdString(Path()));
+        ASSERT_TRUE(other.open());
+        QSqlQuery hold(other);
+        ASSERT_TRUE(hold.exec(QStringLiteral("BEGIN IMMEDIATE")));
+        auto history = Open();
+        EXPECT_FALSE(history->Writable());
+        ASSERT_EQ(said.size(), 1u);
+        EXPECT_EQ(said[0].rfind("The upload history " + Path() + " cannot be opened (", 0), 0u)
+            << said[0];
+        ASSERT_TRUE(hold.exec(QStringLiteral("ROLLBACK")));
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("holder"));
+    EXPECT_TRUE(AsideFiles().empty());
+    EXPECT_EQ(Query(Path(), "SELECT id FROM uploads"), QStringList{"7"});
+}
+
 TEST_F(HistoryFile, ANewerFileIsLeftAsItIs) {
     Query(Path(), "CREATE TABLE uploads (id INTEGER PRIMARY KEY);PRAGMA user_version = 99");
     auto history = Open();
