@@ -66,6 +66,29 @@ QStringList Query(const std::string& path, const QString& sql) {
     return out;
 }
 
+// Another program holding the file's write lock while it lasts.
+class WriteLock {
+public:
+    explicit WriteLock(const std::string& path) {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), kName);
+        db.setDatabaseName(QString::fromStdString(path));
+        held_ = db.open() && QSqlQuery(db).exec(QStringLiteral("BEGIN IMMEDIATE"));
+    }
+    ~WriteLock() {
+        if (held_)
+            QSqlQuery(QSqlDatabase::database(kName, false)).exec(QStringLiteral("ROLLBACK"));
+        QSqlDatabase::database(kName, false).close();
+        QSqlDatabase::removeDatabase(kName);
+    }
+    WriteLock(const WriteLock&) = delete;
+    WriteLock& operator=(const WriteLock&) = delete;
+    bool Held() const { return held_; }
+
+private:
+    static inline const QString kName = QStringLiteral("holder");
+    bool held_ = false;
+};
+
 class HistoryFile : public ::testing::Test {
 protected:
     std::string Path() const { return dir.File("history.sqlite"); }
@@ -156,20 +179,14 @@ TEST_F(HistoryFile, AStageThatFindsTheFileLockedIsSaidOnceAndTheNextOneIsWritten
     UploadAttempt a = Attempt("20041234567891", outcome::kStarted);
     ASSERT_TRUE(history->Save(a));
     {
-        QSqlDatabase other =
-            QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("holder"));
-        other.setDatabaseName(QString::fromStdString(Path()));
-        ASSERT_TRUE(other.open());
-        QSqlQuery hold(other);
-        ASSERT_TRUE(hold.exec(QStringLiteral("BEGIN IMMEDIATE")));
+        const WriteLock lock(Path());
+        ASSERT_TRUE(lock.Held());
         a.outcome = outcome::kSending;
         EXPECT_FALSE(history->Save(a));
         ASSERT_EQ(said.size(), 1u);
         EXPECT_EQ(said[0].rfind("The upload history " + Path() + " could not be written (", 0), 0u)
             << said[0];
-        ASSERT_TRUE(hold.exec(QStringLiteral("ROLLBACK")));
     }
-    QSqlDatabase::removeDatabase(QStringLiteral("holder"));
     a.outcome = outcome::kTransferred;
     a.archivePath = "/sent/x.DAT";
     EXPECT_TRUE(history->Save(a));
@@ -251,20 +268,14 @@ TEST_F(HistoryFile, AnOlderFileThatIsLockedIsLeftAsItIs) {
     Query(Path(), "PRAGMA journal_mode=WAL;CREATE TABLE uploads (id INTEGER PRIMARY KEY);"
                   "INSERT INTO uploads (id) VALUES (7);PRAGMA user_version = 1");
     {
-        QSqlDatabase other =
-            QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("holder"));
-        other.setDatabaseName(QString::fromStdString(Path()));
-        ASSERT_TRUE(other.open());
-        QSqlQuery hold(other);
-        ASSERT_TRUE(hold.exec(QStringLiteral("BEGIN IMMEDIATE")));
+        const WriteLock lock(Path());
+        ASSERT_TRUE(lock.Held());
         auto history = Open();
         EXPECT_FALSE(history->Writable());
         ASSERT_EQ(said.size(), 1u);
         EXPECT_EQ(said[0].rfind("The upload history " + Path() + " cannot be opened (", 0), 0u)
             << said[0];
-        ASSERT_TRUE(hold.exec(QStringLiteral("ROLLBACK")));
     }
-    QSqlDatabase::removeDatabase(QStringLiteral("holder"));
     EXPECT_TRUE(AsideFiles().empty());
     EXPECT_EQ(Query(Path(), "SELECT id FROM uploads"), QStringList{"7"});
 }
