@@ -408,9 +408,17 @@ std::optional<QString> UploadHistory::Upgrade(bool& busy) {
 }
 
 std::optional<QString> UploadHistory::PrepareWrites(bool& busy) {
+    // The handle is only used through the very library the driver uses. Anything else is no
+    // fault of the file, which is left as it is.
+    QSqlQuery q(Connection());
     const QVariant handle = Connection().driver()->handle();
-    if (!handle.isValid() || std::strcmp(handle.typeName(), "sqlite3*") != 0)
-        return QStringLiteral("the SQLite driver gives no handle to write through");
+    if (!handle.isValid() || std::strcmp(handle.typeName(), "sqlite3*") != 0 ||
+        !q.exec(QStringLiteral("SELECT sqlite_source_id()")) || !q.next() ||
+        q.value(0).toString() != QLatin1String(sqlite3_sourceid())) {
+        busy = true;
+        return QStringLiteral("Qt's SQLite driver does not use the SQLite library of the program");
+    }
+    q.finish();
     native_ = *static_cast<sqlite3* const*>(handle.constData());
     const std::pair<Statement*, const char*> statements[] = {
         {&insertRow_, kInsertRow}, {&updateRow_, kUpdateRow}, {&updateStage_, kUpdateStage}};
