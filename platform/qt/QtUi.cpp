@@ -210,6 +210,29 @@ class SizedOnShowBox final : public QMessageBox {
 public:
     using QMessageBox::QMessageBox;
 
+    // Whether a word of the text is wider than the widest line the box can give it. Its label
+    // breaks lines between words only, so that word would be cut off at the box's edge.
+    bool CutsAWordOff() const {
+        const auto* label = findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+        const int screenWidth = screen() ? screen()->availableGeometry().width() : 800;
+        // As wide as a message box grows, on small screens the whole screen. A word of less than
+        // half of that always fits beside the icon, so most texts need no measuring.
+        const int widest = screenWidth <= 1024 ? screenWidth : std::min(screenWidth - 480, 1000);
+        if (!label || !HasWordWiderThan(text(), label->fontMetrics(), widest / 2))
+            return false;
+        // Measured on a box of its own: the order of this box's measurements decides its look.
+        QMessageBox probe(icon(), QString(), text(), NoButton);
+        probe.setTextFormat(textFormat());
+        probe.setTextInteractionFlags(textInteractionFlags());
+        auto* probeLabel = probe.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+        if (!probeLabel)
+            return false;
+        probeLabel->setFont(label->font());
+        probeLabel->setWordWrap(true);
+        probe.layout()->activate();
+        return probe.layout()->totalMinimumSize().width() > widest;
+    }
+
     int exec() override {
         const auto* label = findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
         const int screenWidth = screen() ? screen()->availableGeometry().width() : 800;
@@ -247,7 +270,11 @@ Answer QtBackend::ShowMessageBox(const MessageBoxRequest& request) {
         KeepOwnerlessBoxOnTop(box);
         box.setTextFormat(Qt::PlainText);
         box.setTextInteractionFlags(Qt::TextSelectableByMouse);
-        result = box.exec();
+        // A word too wide for any box (a long path) is broken across the lines of the long box.
+        if (!box.CutsAWordOff())
+            result = box.exec();
+        else
+            result = ExecLongBox(caption, text, box.icon(), box.standardButtons(), owner);
     }
     SetCursor(before);
     return AnswerOf(result);

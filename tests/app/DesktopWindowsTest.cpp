@@ -23,14 +23,18 @@
 #include "tests/app/UploadTestSupport.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
+#include <QTextDocument>
 
 #include <gtest/gtest.h>
 
@@ -302,6 +306,71 @@ TEST(MessageBoxes, TheTextAndButtonsHaveTheirPlaceInTheShownBox) {
                 EXPECT_TRUE(&other == &button || !other.intersects(button));
         }
     }
+}
+
+// Whether a shown box let the user see every character of its text, and what a copy of all of
+// it gave.
+struct Legible {
+    bool whole = false;
+    QString copied;
+};
+
+Legible ShownInFull(const std::string& text) {
+    Legible seen;
+    const test::ModalPoll poll = test::WhenModalWidget(
+        [](QWidget*) { return true; },
+        [&](QWidget* box) {
+            QGuiApplication::clipboard()->clear();
+            if (auto* field = box->findChild<QPlainTextEdit*>()) {
+                // Scrolled up and down, a field that wraps and has no need to scroll sideways.
+                seen.whole = field->lineWrapMode() != QPlainTextEdit::NoWrap &&
+                             field->horizontalScrollBar()->maximum() == 0;
+                field->selectAll();
+                field->copy();
+            } else if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
+                label->heightForWidth(label->width()); // lays the text out as the label shows it
+                const auto* document = label->findChild<QTextDocument*>();
+                const QRect room = label->contentsRect();
+                seen.whole = document && document->size().width() <= room.width() &&
+                             document->size().height() <= room.height();
+                label->setSelection(0, static_cast<int>(label->text().size()));
+                QKeyEvent copy(QEvent::KeyPress, Qt::Key_C, Qt::ControlModifier);
+                QCoreApplication::sendEvent(label, &copy);
+            }
+            seen.copied = QGuiApplication::clipboard()->text();
+            qobject_cast<QDialog*>(box)->accept();
+        },
+        3000, true);
+    ui::MessageBox(text, {}, ui::Buttons::Ok, ui::Icon::Error);
+    EXPECT_TRUE(poll.Acted());
+    return seen;
+}
+
+// A word wider than any box (a long path, a server's token) is not cut off at the box's edge:
+// every character can be read, and a copy of the text is the text.
+TEST(MessageBoxes, EveryCharacterOfAWordWiderThanTheBoxIsShown) {
+    std::string path = "C:\\";
+    for (int i = 0; path.size() < 240; ++i)
+        path += "INVOICES" + std::to_string(i) + "\\";
+    path.resize(240);
+    const std::string sentence = "The invoice file could not be deleted from the drive. ";
+    const std::string cases[] = {
+        "THE INVOICE FILE COULD NOT BE DELETED: " + path + ".",
+        path + " could not be read.",
+        sentence + sentence + path + " was left on the drive. " + sentence,
+        "Copy " + path + " to " + path + " failed.",
+        std::string(240, 'A'),
+    };
+    for (const std::string& text : cases) {
+        SCOPED_TRACE(text);
+        const Legible seen = ShownInFull(text);
+        EXPECT_TRUE(seen.whole);
+        EXPECT_EQ(seen.copied.toStdString(), text);
+    }
+    // A short word as well: the label's own copy gives the text as it is.
+    const Legible brief = ShownInFull("INVOICE DATA HAS BEEN TRANSFERRED TO ORVEK");
+    EXPECT_TRUE(brief.whole);
+    EXPECT_EQ(brief.copied.toStdString(), "INVOICE DATA HAS BEEN TRANSFERRED TO ORVEK");
 }
 
 // A box text taller than the screen (a help or reason text from the server) is shown in a
