@@ -125,8 +125,8 @@ enum class Settings { Settled, FirstStart };
 // The user's answers to the windows of a run, each given once the window has painted (a user
 // answers what is on the screen; the program does some of its work after a window's first
 // paint): Connect To is confirmed; the codes are typed into the sign-on window, and once they are
-// painted OK is clicked; every message box is closed with OK. `atOk` runs just before that
-// click, `atBox` when the first message box shows.
+// painted OK is pressed and, once that is painted, let go; every message box is closed with OK.
+// `atOk` runs just before that click, `atBox` when the first message box shows.
 class Answers final : public QObject {
 public:
     std::function<void()> atOk;
@@ -180,10 +180,14 @@ private:
             hive::FinishWrites();
             QTest::keyClicks(signOn->accessCode, QString::fromLatin1(kAccess));
             QTest::keyClicks(signOn->verifyCode, QString::fromLatin1(kVerify));
-            signOn->repaint(); // what was typed is on the screen before the click
+            // What was typed, and then the pressed button, are on the screen before the button is
+            // let go: the click that starts the upload.
+            signOn->repaint();
+            QTest::mousePress(signOn->btnOk, Qt::LeftButton);
+            signOn->repaint();
             if (atOk)
                 atOk();
-            QTest::mouseClick(signOn->btnOk, Qt::LeftButton);
+            QTest::mouseRelease(signOn->btnOk, Qt::LeftButton);
         }
     }
 };
