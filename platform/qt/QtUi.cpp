@@ -5,6 +5,7 @@
 #include "platform/qt/HelpViewer.h"
 
 #include <QAbstractButton>
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QCursor>
 #include <QDialog>
@@ -19,9 +20,12 @@
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QStyle>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 
 namespace orvek {
 
@@ -133,10 +137,42 @@ bool IsLong(const QString& text) {
     return text.size() > kLongBoxText || text.count(QLatin1Char('\n')) >= kLongBoxLines;
 }
 
+// As its box shows, and its field has laid its text out at its width, makes the box as much lower
+// as the field is taller than its text.
+class FieldFitter final : public QObject {
+public:
+    FieldFitter(QPlainTextEdit& field, QWidget& box) : QObject(&box), field_(field) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::Show || !watched->isWidgetType())
+            return false;
+        auto* box = static_cast<QWidget*>(watched);
+        QTextDocument* document = field_.document();
+        qreal height = 2 * document->documentMargin();
+        for (QTextBlock block = document->begin(); block.isValid(); block = block.next())
+            height += document->documentLayout()->blockBoundingRect(block).height();
+        const QMargins frame = field_.contentsMargins();
+        const int spare =
+            field_.height() - (static_cast<int>(std::ceil(height)) + frame.top() + frame.bottom());
+        if (spare > 0) {
+            const QRect before = box->geometry();
+            box->resize(before.width(), before.height() - spare);
+            if (!box->parentWidget()) // placed by us, on the screen's centre; an owned box is
+                box->move(before.x(), before.y() + spare / 2); // placed over its owner as it shows
+        }
+        return false;
+    }
+
+private:
+    QPlainTextEdit& field_;
+};
+
 // A long text in a scrollable field, the box no larger than two thirds of the screen, so that
-// its buttons stay on the screen.
+// its buttons stay on the screen. With `fitToText`, a text of a few lines gets a field of their
+// height instead of one as tall as the box.
 int ExecLongBox(const QString& caption, const QString& text, QMessageBox::Icon icon,
-                QMessageBox::StandardButtons buttons, QWidget* owner) {
+                QMessageBox::StandardButtons buttons, QWidget* owner, bool fitToText = false) {
     QDialog box(owner);
     KeepOwnerlessBoxOnTop(box);
     box.setObjectName(QStringLiteral("LongMessageBox"));
@@ -173,6 +209,8 @@ int ExecLongBox(const QString& caption, const QString& text, QMessageBox::Icon i
             owner && owner->screen() ? owner->screen() : QGuiApplication::primaryScreen())
         area = screen->availableGeometry();
     box.resize(std::min(640, area.width() * 2 / 3), std::min(480, area.height() * 2 / 3));
+    if (fitToText)
+        box.installEventFilter(new FieldFitter(*field, box));
     if (!owner) {
         QRect frame = box.frameGeometry();
         frame.moveCenter(area.center());
@@ -274,7 +312,7 @@ Answer QtBackend::ShowMessageBox(const MessageBoxRequest& request) {
         if (!box.CutsAWordOff())
             result = box.exec();
         else
-            result = ExecLongBox(caption, text, box.icon(), box.standardButtons(), owner);
+            result = ExecLongBox(caption, text, box.icon(), box.standardButtons(), owner, true);
     }
     SetCursor(before);
     return AnswerOf(result);

@@ -34,6 +34,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QTextCursor>
 #include <QTextDocument>
 
 #include <gtest/gtest.h>
@@ -312,6 +313,7 @@ TEST(MessageBoxes, TheTextAndButtonsHaveTheirPlaceInTheShownBox) {
 // it gave.
 struct Legible {
     bool whole = false;
+    double linesBelow = 0; // the room in a field below its text's last line, in lines
     QString copied;
 };
 
@@ -325,6 +327,10 @@ Legible ShownInFull(const std::string& text) {
                 // Scrolled up and down, a field that wraps and has no need to scroll sideways.
                 seen.whole = field->lineWrapMode() != QPlainTextEdit::NoWrap &&
                              field->horizontalScrollBar()->maximum() == 0;
+                QTextCursor end(field->document());
+                end.movePosition(QTextCursor::End);
+                seen.linesBelow = (field->viewport()->height() - field->cursorRect(end).bottom()) /
+                                  static_cast<double>(field->fontMetrics().lineSpacing());
                 field->selectAll();
                 field->copy();
             } else if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
@@ -347,7 +353,8 @@ Legible ShownInFull(const std::string& text) {
 }
 
 // A word wider than any box (a long path, a server's token) is not cut off at the box's edge:
-// every character can be read, and a copy of the text is the text.
+// every character can be read, a text of a few lines in a field of about its height, and a copy
+// of the text is the text.
 TEST(MessageBoxes, EveryCharacterOfAWordWiderThanTheBoxIsShown) {
     std::string path = "C:\\";
     for (int i = 0; path.size() < 240; ++i)
@@ -365,6 +372,8 @@ TEST(MessageBoxes, EveryCharacterOfAWordWiderThanTheBoxIsShown) {
         SCOPED_TRACE(text);
         const Legible seen = ShownInFull(text);
         EXPECT_TRUE(seen.whole);
+        EXPECT_GE(seen.linesBelow, 0);
+        EXPECT_LT(seen.linesBelow, 2);
         EXPECT_EQ(seen.copied.toStdString(), text);
     }
     // A short word as well: the label's own copy gives the text as it is.
