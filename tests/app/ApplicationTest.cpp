@@ -40,10 +40,15 @@ TEST(Application, TerminatingInsideTheWindowsCreationEndsTheLoopAsSoonAsItStarts
     TForm1::SetUploadProcedure(nullptr);
     EXPECT_TRUE(ui::TerminateRequested());
     bool timedOut = false;
-    QTimer::singleShot(5000, qApp, [&] {
+    // A timer of this case's own: one left armed would end, seconds later, the event loop of
+    // whatever case runs then (and of every case after it) and write to this case's stack.
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, [&] {
         timedOut = true;
         QApplication::exit(1);
     });
+    limit.start(5000);
     QElapsedTimer clock;
     clock.start();
     EXPECT_EQ(QApplication::exec(), 0);

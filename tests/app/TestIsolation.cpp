@@ -1,17 +1,28 @@
 // What one window test must not leave to the next: settings in the hive files and the upload
 // history and archive (each test gets hive files and a data folder of its own, removed
 // afterwards), and a request to terminate, whose queued quit would end the next test's dialogs
-// as soon as they open.
+// as soon as they open. An exit of the application asked for outside its own loop cannot be
+// undone: it is reported in the case it happened in.
 
 #include "platform/Ui.h"
 #include "tests/support/TempDir.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <memory>
 
 namespace {
+
+// After QCoreApplication::exit() outside exec(), every event loop ends as soon as it starts, so
+// every later dialog closes before anyone can answer it.
+bool EventLoopsEndAtOnce() {
+    QEventLoop probe;
+    QTimer::singleShot(0, &probe, [&probe] { probe.exit(0); });
+    return probe.exec() != 0;
+}
 
 class EachTestOnItsOwn final : public ::testing::EmptyTestEventListener {
 public:
@@ -26,8 +37,12 @@ public:
     void OnTestEnd(const ::testing::TestInfo&) override {
         orvek::ui::ResetTerminateRequest();
         orvek::ui::ClearQueuedAnswers();
-        if (QCoreApplication* app = QCoreApplication::instance())
+        if (QCoreApplication* app = QCoreApplication::instance()) {
             QCoreApplication::removePostedEvents(app);
+            if (EventLoopsEndAtOnce())
+                ADD_FAILURE() << "the application was told to exit outside its event loop; "
+                                 "every later event loop ends at once";
+        }
         data_.reset();
         hkcu_.reset();
         hklm_.reset();
