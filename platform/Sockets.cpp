@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <set>
 
@@ -34,6 +35,7 @@ thread_local bool g_cancelled = false;
 struct SocketLayer {
     ~SocketLayer() { CloseAll(); }
     void CloseAll() {
+        receiveLimits.clear();
         for (const int fd : open) {
             const linger l{1, 0};
             ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
@@ -46,6 +48,9 @@ struct SocketLayer {
     int startups = 0;
     BlockingHook* hook = nullptr;
     std::set<int> open;
+    // The sockets that wait inside their receive, each with the receive time limit it has
+    // (0: none).
+    std::map<int, long> receiveLimits;
 };
 
 SocketLayer& Layer() {
@@ -134,16 +139,12 @@ int MillisecondsUntil(Clock::time_point when, Clock::time_point now) {
 // Waits until the descriptor is ready for the events. The hook is run when the wait starts and
 // whenever the time it asked for has come; a cancel makes the wait fail with 10004. Passing the
 // caller's own deadline fails the wait with `timeoutCode`.
-// `cutAtStart`, when given, tells whether a failure came before the first look at the descriptor.
-bool WaitFor(int fd, short events, std::optional<Clock::time_point> deadline, int timeoutCode,
-             bool* cutAtStart = nullptr) {
+bool WaitFor(int fd, short events, std::optional<Clock::time_point> deadline, int timeoutCode) {
     BlockingScope scope;
     BlockingHook* hook = CurrentBlockingHook();
     std::optional<Clock::time_point> hookTime;
     if (hook != nullptr)
         hookTime = hook->Run();
-    if (cutAtStart != nullptr)
-        *cutAtStart = g_cancelled || (deadline && ProgramClock().Now() >= *deadline);
     for (;;) {
         if (g_cancelled) {
             Fail(kWsaEINTR);
@@ -484,22 +485,116 @@ long SendParts(TSocket socket, std::span<const std::string_view> parts) {
 
 namespace {
 
+// The kernel's receive limits are whole seconds, never shorter than this, and each leaves at
+// least this much before the time it must not pass: the kernel may wake a few milliseconds late.
+constexpr long kLeastReceiveLimitMs = 1000;
+
+// Lets the socket's receive wait at most `milliseconds` (none when negative) before it returns.
+// The first time, the socket is made blocking: every other read and every send passes
+// MSG_DONTWAIT, so only this receive ever waits. A limit shorter than the wait asked for only
+// wakes it early, so the socket's limit is changed only when it is longer than the wait, and
+// then set to whole seconds: a link sets it about once, not on every call. `milliseconds` is
+// none (negative) or at least twice kLeastReceiveLimitMs.
+bool LimitReceiveWait(TSocket socket, long milliseconds) {
+    SocketLayer& layer = Layer();
+    long kept = 0;
+    {
+        std::lock_guard lock(layer.mutex);
+        const auto found = layer.receiveLimits.find(socket);
+        if (found == layer.receiveLimits.end()) {
+            const int flags = ::fcntl(socket, F_GETFL);
+            if (flags < 0 || ::fcntl(socket, F_SETFL, flags & ~O_NONBLOCK) != 0)
+                return false;
+            layer.receiveLimits.emplace(socket, 0);
+        } else {
+            kept = found->second;
+        }
+    }
+    const long usable = milliseconds - kLeastReceiveLimitMs;
+    if (milliseconds < 0 || (kept > 0 && kept <= usable))
+        return true;
+    const long limit = usable / kLeastReceiveLimitMs * kLeastReceiveLimitMs;
+    const timeval t{limit / 1000, limit % 1000 * 1000};
+    if (::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t) != 0)
+        return false;
+    std::lock_guard lock(layer.mutex);
+    layer.receiveLimits[socket] = limit;
+    return true;
+}
+
+// A receive that came back at once may have met a socket that its owner made non-blocking
+// again; the next wait then makes it blocking anew instead of turning in a busy loop.
+void ForgetIfMadeNonBlocking(TSocket socket) {
+    const int flags = ::fcntl(socket, F_GETFL);
+    if (flags >= 0 && (flags & O_NONBLOCK) == 0)
+        return;
+    SocketLayer& layer = Layer();
+    std::lock_guard lock(layer.mutex);
+    layer.receiveLimits.erase(socket);
+}
+
+// Waits for the first bytes inside the receive itself: one system call where a wait and a read
+// would be two. The kernel's receive limit is coarse (it may wake a few milliseconds late), so
+// the last seconds before the hook's time are waited for with poll, which keeps that time.
+// The hook runs as in any wait; a wait that the hook cuts off before it began still lets one
+// try take what came.
+long ReceiveWaitingFirst(TSocket socket, char* buffer, std::size_t length) {
+    BlockingScope scope;
+    BlockingHook* hook = CurrentBlockingHook();
+    std::optional<Clock::time_point> hookTime;
+    if (hook != nullptr)
+        hookTime = hook->Run();
+    const bool cutAtStart = g_cancelled;
+    for (;;) {
+        int flags = MSG_DONTWAIT;
+        if (!cutAtStart) {
+            const auto now = ProgramClock().Now();
+            if (hookTime && now >= *hookTime) {
+                hookTime = hook->Run();
+                if (g_cancelled)
+                    return Fail(kWsaEINTR);
+                continue;
+            }
+            const long left = hookTime ? MillisecondsUntil(*hookTime, now) : -1;
+            if (left >= 0 && left < 2 * kLeastReceiveLimitMs) {
+                pollfd p{socket, POLLIN, 0};
+                const int ready = ::poll(&p, 1, static_cast<int>(left));
+                if (ready < 0 && errno != EINTR)
+                    return FailErrno();
+                if (ready <= 0)
+                    continue;
+            } else {
+                if (!LimitReceiveWait(socket, left))
+                    return FailErrno();
+                flags = 0;
+            }
+        }
+        const ssize_t n = ::recv(socket, buffer, length, flags);
+        if (n > 0)
+            return static_cast<long>(n);
+        if (n == 0) {
+            t_lastError = kWsaEDISCON;
+            return 0;
+        }
+        if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)
+            return FailErrno();
+        if (cutAtStart && errno != EINTR)
+            return Fail(kWsaEINTR); // cut before the wait, and nothing had come
+        if (flags == 0 && errno != EINTR)
+            ForgetIfMadeNonBlocking(socket);
+        // Interrupted, or the socket's limit came first: the hook's time is looked at again.
+    }
+}
+
 // Takes what has come, waiting while nothing has; with `waitFirst` the wait comes before the
-// first try. A wait that the hook cuts off before it began still lets one try take what came.
+// first try.
 long Receive(TSocket socket, char* buffer, std::size_t length, bool waitFirst) {
     if (const int error = CheckSocket(socket))
         return Fail(error);
     if (length == 0)
         return 0;
-    int cut = 0; // the error of such a cut wait, for the try after it
-    if (waitFirst) {
-        bool cutAtStart = false;
-        if (!WaitFor(socket, POLLIN, std::nullopt, 0, &cutAtStart)) {
-            if (!cutAtStart)
-                return kSocketError;
-            cut = t_lastError;
-        }
-    }
+    if (waitFirst)
+        return ReceiveWaitingFirst(socket, buffer, length);
     for (;;) {
         const ssize_t n = ::recv(socket, buffer, length, MSG_DONTWAIT);
         if (n > 0)
@@ -512,10 +607,6 @@ long Receive(TSocket socket, char* buffer, std::size_t length, bool waitFirst) {
             continue;
         if (errno != EAGAIN)
             return FailErrno();
-        if (cut != 0) {
-            t_lastError = cut;
-            return kSocketError;
-        }
         if (!WaitFor(socket, POLLIN, std::nullopt, 0))
             return kSocketError;
     }
@@ -553,6 +644,7 @@ int CloseSocket(TSocket& socket) {
         SocketLayer& layer = Layer();
         std::lock_guard lock(layer.mutex);
         layer.open.erase(handle);
+        layer.receiveLimits.erase(handle);
     }
     // The descriptor is gone even when close reports an error, so it is never closed twice.
     return ::close(handle) == 0 || errno == EINTR ? 0 : FailErrno();

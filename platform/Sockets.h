@@ -103,8 +103,9 @@ long SendParts(TSocket socket, std::span<const std::string_view> parts);
 // connection (the last error then reads 10101), or kSocketError.
 long Recv(TSocket socket, char* buffer, std::size_t length);
 // Recv for data that cannot be there yet, such as the reply to a request just sent: it waits
-// before it tries, which saves a try that would find nothing. Data that came before a wait cut
-// off at once is still taken, as Recv takes it.
+// inside the receive, which saves a try that would find nothing and a separate wait. This
+// leaves the socket in blocking mode; the layer's other calls never wait in the kernel for it.
+// Data that came before a wait cut off at once is still taken, as Recv takes it.
 long RecvAfterWait(TSocket socket, char* buffer, std::size_t length);
 // The linger option; on with 0 seconds makes the close reset the connection at once.
 int SetLinger(TSocket socket, bool on, int seconds);

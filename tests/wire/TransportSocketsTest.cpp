@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <thread>
@@ -224,6 +225,45 @@ TEST_F(SocketLayer, AReceiveThatWaitsFirstTakesWhatCameAndIsCutAsAnyOther) {
     EXPECT_EQ(sock::RecvAfterWait(client, buffer, sizeof buffer), 3);
     EXPECT_EQ(sock::RecvAfterWait(client, buffer, sizeof buffer), sock::kSocketError);
     EXPECT_EQ(sock::LastError(), 10004);
+    EXPECT_FALSE(sock::IsBlocking());
+}
+
+// With a limit seconds away, the receive waits inside the kernel. The link's other calls still
+// never wait there, and a link that its owner makes non-blocking again is waited on, not spun on.
+TEST_F(SocketLayer, AReceiveThatWaitsInTheKernelLeavesTheOtherCallsAsTheyWere) {
+    Connect();
+    CancelAt far(Clock::now() + std::chrono::seconds(10));
+    ASSERT_EQ(sock::SetBlockingHook(&far), 0);
+    const auto sendLater = [this] {
+        return std::thread([this] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            sock::Send(server, "late", 4);
+        });
+    };
+    char buffer[16];
+    std::thread later = sendLater();
+    EXPECT_EQ(sock::RecvAfterWait(client, buffer, sizeof buffer), 4);
+    later.join();
+
+    // Recv still looks first and then waits only as long as the hook allows.
+    CancelAt soon(Clock::now() + std::chrono::milliseconds(50));
+    ASSERT_EQ(sock::SetBlockingHook(&soon), 0);
+    const auto start = Clock::now();
+    EXPECT_EQ(sock::Recv(client, buffer, sizeof buffer), sock::kSocketError);
+    EXPECT_EQ(sock::LastError(), 10004);
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
+
+    ASSERT_EQ(sock::SetBlockingHook(&far), 0);
+    ::fcntl(client, F_SETFL, ::fcntl(client, F_GETFL) | O_NONBLOCK);
+    timespec before{}, after{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &before);
+    later = sendLater();
+    EXPECT_EQ(sock::RecvAfterWait(client, buffer, sizeof buffer), 4);
+    later.join();
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &after);
+    const double busyMs =
+        (after.tv_sec - before.tv_sec) * 1e3 + (after.tv_nsec - before.tv_nsec) / 1e6;
+    EXPECT_LT(busyMs, 20.0) << "the wait for the late bytes turned in a loop";
     EXPECT_FALSE(sock::IsBlocking());
 }
 
