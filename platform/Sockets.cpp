@@ -522,6 +522,16 @@ bool LimitReceiveWait(TSocket socket, long milliseconds) {
     return true;
 }
 
+// What a receive returns when it took bytes or met the peer's close; nothing when it failed.
+std::optional<long> Taken(ssize_t n) {
+    if (n > 0)
+        return static_cast<long>(n);
+    if (n < 0)
+        return std::nullopt;
+    t_lastError = kWsaEDISCON;
+    return 0;
+}
+
 // A receive that came back at once may have met a socket that its owner made non-blocking
 // again; the next wait then makes it blocking anew instead of turning in a busy loop.
 void ForgetIfMadeNonBlocking(TSocket socket) {
@@ -570,12 +580,8 @@ long ReceiveWaitingFirst(TSocket socket, char* buffer, std::size_t length) {
             }
         }
         const ssize_t n = ::recv(socket, buffer, length, flags);
-        if (n > 0)
-            return static_cast<long>(n);
-        if (n == 0) {
-            t_lastError = kWsaEDISCON;
-            return 0;
-        }
+        if (const auto taken = Taken(n))
+            return *taken;
         if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)
             return FailErrno();
         if (cutAtStart && errno != EINTR)
@@ -597,12 +603,8 @@ long Receive(TSocket socket, char* buffer, std::size_t length, bool waitFirst) {
         return ReceiveWaitingFirst(socket, buffer, length);
     for (;;) {
         const ssize_t n = ::recv(socket, buffer, length, MSG_DONTWAIT);
-        if (n > 0)
-            return static_cast<long>(n);
-        if (n == 0) {
-            t_lastError = kWsaEDISCON;
-            return 0;
-        }
+        if (const auto taken = Taken(n))
+            return *taken;
         if (errno == EINTR)
             continue;
         if (errno != EAGAIN)
