@@ -1,8 +1,8 @@
 #include "tests/bench/StartUpFloors.h"
 
-#include "app/AboutCrc.h"
 #include "app/SampleInvoice.h"
 #include "platform/qt/QtUi.h"
+#include "tests/bench/ChunkedRead.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
@@ -142,26 +142,6 @@ std::string FirstInvoiceName(const std::string& folder) {
 }
 
 } // namespace
-
-std::size_t LinesAndCrcInChunks(const std::string& path, std::uint32_t& crc) {
-    static std::vector<unsigned char> chunk(std::size_t{1} << 16);
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    std::size_t lines = 0;
-    crc = ~0u;
-    for (ssize_t n; fd >= 0 && (n = ::read(fd, chunk.data(), chunk.size())) > 0;) {
-        crc = app::UpdateCrc32(chunk.data(), static_cast<std::size_t>(n), crc);
-        const unsigned char* const end = chunk.data() + n;
-        for (const unsigned char* at = chunk.data();
-             const void* nl = std::memchr(at, '\n', static_cast<std::size_t>(end - at));) {
-            ++lines;
-            at = static_cast<const unsigned char*>(nl) + 1;
-        }
-    }
-    if (fd >= 0)
-        ::close(fd);
-    crc = ~crc;
-    return lines;
-}
 
 std::unique_ptr<QDialog> TimedSameJobConnectTo(const std::string& folder, const std::string& hklm,
                                                const std::string& hkcu) {

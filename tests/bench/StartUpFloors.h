@@ -5,8 +5,6 @@
 #include <QDialog>
 #include <QMainWindow>
 
-#include <cstddef>
-#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -19,9 +17,6 @@ std::unique_ptr<QMainWindow> TimedBareMainWindow();
 
 // Connect To's controls and its one server, its address and port in sunken value panels.
 std::unique_ptr<QDialog> TimedBareConnectTo();
-
-// The file read in chunks of 64 KiB, its CRC-32 taken from each chunk; returns its number of LF.
-std::size_t LinesAndCrcInChunks(const std::string& path, std::uint32_t& crc);
 
 // What a start must do before it may show Connect To, done with the least work: both settings
 // files read, the folder read for its first "*$*.DAT" name, that file read in chunks with its

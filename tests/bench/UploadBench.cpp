@@ -21,7 +21,6 @@
 //
 // At the end the ratios to the floors are printed beside their limits.
 
-#include "app/AboutCrc.h"
 #include "app/InvoiceArchive.h"
 #include "app/InvoiceLines.h"
 #include "app/InvoiceLinesView.h"
@@ -41,6 +40,7 @@
 
 #include <QApplication>
 
+#include "tests/bench/ChunkedRead.h"
 #include "tests/bench/Pinning.h"
 #include "tests/bench/PlainExchange.h"
 #include "tests/bench/Rounds.h"
@@ -229,27 +229,6 @@ private:
     std::string invoice_;
 };
 
-// The file read in chunks of 64 KiB, its CRC-32 taken from each chunk and its line breaks
-// counted. Returns the number of LF.
-std::size_t LinesAndCrcInChunks(const std::string& path, std::uint32_t& crc) {
-    static std::vector<unsigned char> chunk(std::size_t{1} << 16);
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    std::size_t lines = 0;
-    crc = ~0u;
-    for (ssize_t n; (n = ::read(fd, chunk.data(), chunk.size())) > 0;) {
-        crc = app::UpdateCrc32(chunk.data(), static_cast<std::size_t>(n), crc);
-        const unsigned char* const end = chunk.data() + n;
-        for (const unsigned char* at = chunk.data();
-             const void* nl = std::memchr(at, '\n', static_cast<std::size_t>(end - at));) {
-            ++lines;
-            at = static_cast<const unsigned char*>(nl) + 1;
-        }
-    }
-    ::close(fd);
-    crc = ~crc;
-    return lines;
-}
-
 // The whole upload as the window runs it, the closing box aside: the time from the invoice's
 // read to its last deletion; the calling thread's CPU time.
 bool UploadOnce(UploadSetup& u, UploadPlace& place, std::string& archived, std::time_t& at,
@@ -294,7 +273,7 @@ bool FloorOnce(UploadSetup& u, UploadPlace& place, std::string& archived, int n,
     watch.Start();
     std::uint32_t crc = 0;
     app::UploadAttempt a;
-    a.lines = static_cast<std::int64_t>(LinesAndCrcInChunks(place.Invoice(), crc));
+    a.lines = static_cast<std::int64_t>(bench::LinesAndCrcInChunks(place.Invoice(), crc));
     if (a.lines != kUploadLines) {
         problem = "the file was not read whole";
         return false;
