@@ -185,10 +185,6 @@ struct EntryHead {
 constexpr std::size_t kAnyQuickEntry = 3 + 10 + 3 + kLargestText;
 static_assert(kAnyQuickEntry >= 3 + 10 + 3 + 10 + 1 + kBlock);
 
-// Writes the entries of lines i to quick - 1, each line followed in the file by a line break and
-// a block of kBlock bytes, and none holding a byte 0; line n goes under subscript n + slotOffset
-// (unsigned arithmetic). Stops early, with i at the first line not written, where the room left
-// might not take any entry; nullptr when an entry cannot be sent.
 // The head's two halves held in vector registers and stepped there: a head kept in memory and
 // stepped a byte at a time would be read back in blocks just after, which the processor cannot
 // forward from the byte stores and makes wait for them.
@@ -221,6 +217,10 @@ struct HeldHead {
     char slotDigit, numberDigit; // the numbers' last digits, as in the text
 };
 
+// Writes the entries of lines i to quick - 1, each line followed in the file by a line break and
+// a block of kBlock bytes, and none holding a byte 0; line n goes under subscript n + slotOffset
+// (unsigned arithmetic). Stops early, with i at the first line not written, where the room left
+// might not take any entry; nullptr when an entry cannot be sent.
 char* WriteQuickEntries(char* at, const char* end, const char* data, const std::uint32_t* starts,
                         unsigned slotOffset, std::size_t& i, std::size_t quick) {
     EntryHead head(static_cast<unsigned>(i) + slotOffset, static_cast<unsigned>(i));

@@ -251,8 +251,8 @@ public:
     // Whether a word of the text is wider than the widest line the box can give it. Its label
     // breaks lines between words only, so that word would be cut off at the box's edge.
     bool CutsAWordOff() const {
-        const auto* label = findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
-        const int screenWidth = screen() ? screen()->availableGeometry().width() : 800;
+        const QLabel* label = Label();
+        const int screenWidth = ScreenWidth();
         // As wide as a message box grows, on small screens the whole screen. A word of less than
         // half of that always fits beside the icon, so most texts need no measuring.
         const int widest = screenWidth <= 1024 ? screenWidth : std::min(screenWidth - 480, 1000);
@@ -272,10 +272,9 @@ public:
     }
 
     int exec() override {
-        const auto* label = findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
-        const int screenWidth = screen() ? screen()->availableGeometry().width() : 800;
+        const QLabel* label = Label();
         if (label &&
-            !HasWordWiderThan(text(), label->fontMetrics(), std::min(screenWidth, 1000) / 4)) {
+            !HasWordWiderThan(text(), label->fontMetrics(), std::min(ScreenWidth(), 1000) / 4)) {
             layout()->setEnabled(false);
             resize(size()); // a window given a size is not fitted to its contents as it shows
         }
@@ -287,6 +286,10 @@ protected:
         layout()->setEnabled(true);
         QMessageBox::showEvent(event);
     }
+
+private:
+    const QLabel* Label() const { return findChild<QLabel*>(QStringLiteral("qt_msgbox_label")); }
+    int ScreenWidth() const { return screen() ? screen()->availableGeometry().width() : 800; }
 };
 
 } // namespace

@@ -66,6 +66,35 @@ std::unique_ptr<QMainWindow> TimedBareMainWindow() {
 
 namespace {
 
+std::size_t ReadWhole(const std::string& path) {
+    static std::vector<char> bytes(std::size_t{1} << 16);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    std::size_t total = 0;
+    for (ssize_t n; (n = ::read(fd, bytes.data(), bytes.size())) > 0;)
+        total += static_cast<std::size_t>(n);
+    ::close(fd);
+    return total;
+}
+
+// The least "*$*.DAT" name of the folder, as the start takes the first in name order.
+std::string FirstInvoiceName(const std::string& folder) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
+        return {};
+    std::string found;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::size_t n = std::strlen(entry->d_name);
+        if (n > 4 && std::strchr(entry->d_name, '$') &&
+            ::strcasecmp(entry->d_name + n - 4, ".DAT") == 0 &&
+            (found.empty() || ::strcasecmp(entry->d_name, found.c_str()) < 0))
+            found = entry->d_name;
+    }
+    ::closedir(dir);
+    return found;
+}
+
 // A value shown in a sunken panel sized for its widest value, as Connect To shows its address
 // and port.
 QLabel* ValuePanel(const char* text, const char* widest, QWidget* parent) {
@@ -109,39 +138,6 @@ std::unique_ptr<QDialog> BareConnectToDialog() {
 std::unique_ptr<QDialog> TimedBareConnectTo() {
     return BareConnectToDialog();
 }
-
-namespace {
-
-std::size_t ReadWhole(const std::string& path) {
-    static std::vector<char> bytes(std::size_t{1} << 16);
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return 0;
-    std::size_t total = 0;
-    for (ssize_t n; (n = ::read(fd, bytes.data(), bytes.size())) > 0;)
-        total += static_cast<std::size_t>(n);
-    ::close(fd);
-    return total;
-}
-
-// The least "*$*.DAT" name of the folder, as the start takes the first in name order.
-std::string FirstInvoiceName(const std::string& folder) {
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir)
-        return {};
-    std::string found;
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::size_t n = std::strlen(entry->d_name);
-        if (n > 4 && std::strchr(entry->d_name, '$') &&
-            ::strcasecmp(entry->d_name + n - 4, ".DAT") == 0 &&
-            (found.empty() || ::strcasecmp(entry->d_name, found.c_str()) < 0))
-            found = entry->d_name;
-    }
-    ::closedir(dir);
-    return found;
-}
-
-} // namespace
 
 std::unique_ptr<QDialog> TimedSameJobConnectTo(const std::string& folder, const std::string& hklm,
                                                const std::string& hkcu) {
