@@ -12,7 +12,9 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <memory>
 #include <optional>
+#include <string>
 
 namespace orvek {
 
@@ -30,6 +32,45 @@ const std::string& BrokerKey() {
 // A flag setting: only the lowest 8 bits of the number count.
 bool RegistryFlag(RegistryKeyReader& settings, const char* name) {
     return (settings.ReadInteger(name, "1") & 0xFF) != 0;
+}
+
+// The four settings a broker's construction reads, as one copy of the hive holds them. An upload
+// makes a broker for each batch's context step; while the copy is the same object, its values
+// are the same too. The copy is watched without being kept alive: while this holds its control
+// block, no other copy can be taken for it.
+class BrokerSettings {
+public:
+    bool ReadFrom(const std::shared_ptr<const hive::Hive>& copy) const {
+        return copy && !from_.owner_before(copy) && !copy.owner_before(from_);
+    }
+    void Keep(const std::shared_ptr<const hive::Hive>& copy, bool clearParameters,
+              bool clearResults, const std::string& server, int listenerPort) {
+        from_ = copy;
+        clearParameters_ = clearParameters;
+        clearResults_ = clearResults;
+        server_ = server;
+        listenerPort_ = listenerPort;
+    }
+    void ApplyTo(bool& clearParameters, bool& clearResults, std::string& server,
+                 int& listenerPort) const {
+        clearParameters = clearParameters_;
+        clearResults = clearResults_;
+        server = server_;
+        listenerPort = listenerPort_;
+    }
+
+private:
+    std::weak_ptr<const hive::Hive> from_;
+    bool clearParameters_ = true;
+    bool clearResults_ = true;
+    std::string server_;
+    int listenerPort_ = kDefaultListenerPort;
+};
+
+// Settings are read on the thread that makes the broker; each thread keeps its own.
+BrokerSettings& KeptBrokerSettings() {
+    thread_local BrokerSettings kept;
+    return kept;
 }
 
 bool IsLinkLoss(const EBrokerError& e) {
@@ -73,18 +114,7 @@ TLoginMode ParseMode(const std::string& text) {
 } // namespace
 
 TRPCBroker::TRPCBroker(QObject* owner) : QObject(owner), param_(this) {
-    {
-        // The defaults a first start writes go to the hive in one rewrite; the four values are
-        // read from one look at the process's copy of the hive.
-        RegistryWriteBatch defaults;
-        RegistryKeyReader settings(HKEY_LOCAL_MACHINE, BrokerKey());
-        clearParameters_ = RegistryFlag(settings, "ClearParameters");
-        clearResults_ = RegistryFlag(settings, "ClearResults");
-        debugMode_ = false;
-        server_ = Cut(settings.ReadDefault("Server", kDefaultServer), kMaxServerLength);
-        listenerPort_ = settings.ReadInteger("ListenerPort", std::to_string(kDefaultListenerPort));
-        defaults.Commit();
-    }
+    ReadSettings();
     rpcVersion_ = "0";
     timeLimit_ = kMinTimeLimit;
     // The keep-alive timer (off, kInitialKeepAliveInterval), the login and the user record are
@@ -92,6 +122,31 @@ TRPCBroker::TRPCBroker(QObject* owner) : QObject(owner), param_(this) {
     kernelLogIn_ = true;
     showErrorMsgs_ = semRaise;
     ui::ProcessMessages();
+}
+
+void TRPCBroker::ReadSettings() {
+    // The defaults a first start writes go to the hive in one rewrite; the four values are read
+    // from one look at the process's copy of the hive.
+    RegistryWriteBatch defaults;
+    // A batch begun by our caller may hold values the copy does not have yet.
+    const bool fromCopy = defaults.Outer() == nullptr;
+    const std::shared_ptr<const hive::Hive> copy = RegistryCopy(HKEY_LOCAL_MACHINE);
+    BrokerSettings& kept = KeptBrokerSettings();
+    if (fromCopy && kept.ReadFrom(copy)) {
+        kept.ApplyTo(clearParameters_, clearResults_, server_, listenerPort_);
+        debugMode_ = false;
+        return;
+    }
+    RegistryKeyReader settings(HKEY_LOCAL_MACHINE, BrokerKey());
+    clearParameters_ = RegistryFlag(settings, "ClearParameters");
+    clearResults_ = RegistryFlag(settings, "ClearResults");
+    debugMode_ = false;
+    server_ = Cut(settings.ReadDefault("Server", kDefaultServer), kMaxServerLength);
+    listenerPort_ = settings.ReadInteger("ListenerPort", std::to_string(kDefaultListenerPort));
+    defaults.Commit();
+    // Kept only when the copy held every value: a default written makes a new copy.
+    if (fromCopy && RegistryCopy(HKEY_LOCAL_MACHINE) == copy)
+        kept.Keep(copy, clearParameters_, clearResults_, server_, listenerPort_);
 }
 
 TRPCBroker::~TRPCBroker() {

@@ -167,6 +167,8 @@ public:
     void RouteError(const EBrokerError& error, bool withFailureText = true);
 
 private:
+    // ClearParameters, ClearResults, Server and ListenerPort from the registry (construction).
+    void ReadSettings();
     // The broker's own login and user record, made when first asked for: a broker that never
     // signs on (the temporary broker of each context step) never needs them.
     TOrvekLogin& OwnLogIn() const;

@@ -154,6 +154,10 @@ int SettingPieceNumber(HKEY root, const std::string& keyPath, const std::string&
     return SettingNumber(root, keyPath, name, text, &piece);
 }
 
+std::shared_ptr<const hive::Hive> RegistryCopy(HKEY root) {
+    return hive::Load(HiveOf(root));
+}
+
 void RegistryValueNames(HKEY root, const std::string& keyPath, TextList& names) {
     names.Clear();
     const auto h = hive::Load(HiveOf(root));

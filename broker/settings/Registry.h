@@ -74,6 +74,11 @@ private:
 int SettingPieceNumber(HKEY root, const std::string& keyPath, const std::string& name,
                        const std::string& text, const std::string& piece);
 
+// The process's copy of the root's hive, which reads outside a RegistryWriteBatch look at. Our
+// own writes, and another program's change once it is noticed, put another copy in its place: a
+// caller that is handed the same copy again may keep using what it read from it.
+std::shared_ptr<const hive::Hive> RegistryCopy(HKEY root);
+
 // Fills the list with the key's value names in stored order and stored case (the unnamed value
 // as ""); the list is emptied first and stays empty when the key does not exist.
 void RegistryValueNames(HKEY root, const std::string& keyPath, TextList& names);

@@ -24,6 +24,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <filesystem>
 #include <sstream>
 
 namespace orvek {
@@ -78,6 +79,37 @@ TEST_F(BrokerTest, RegistrySettingsAreRead) {
     EXPECT_TRUE(broker.ClearResults());
     EXPECT_EQ(broker.Server(), std::string(255, 's'));
     EXPECT_EQ(broker.ListenerPort(), 9300);
+}
+
+// An upload makes a broker for each batch: each reads the settings as they stand when it is made,
+// whoever changed them last.
+TEST_F(BrokerTest, EachNewBrokerReadsTheSettingsAsTheyStandThen) {
+    EXPECT_EQ(TRPCBroker().ListenerPort(), 9200);
+
+    SetBrokerValue("ListenerPort", "9301"); // our own write: seen at once
+    EXPECT_EQ(TRPCBroker().ListenerPort(), 9301);
+
+    // Another program's: seen at the next user action.
+    dir.Write("other.reg", "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Orvek\\Broker]\r\n"
+                           "\"ClearParameters\"=\"0\"\r\n\"ClearResults\"=\"0\"\r\n"
+                           "\"Server\"=\"other.example\"\r\n\"ListenerPort\"=\"9302\"\r\n");
+    std::filesystem::rename(dir.File("other.reg"), dir.File("HKEY_LOCAL_MACHINE.reg"));
+    hive::NoticeChanges();
+    {
+        TRPCBroker broker;
+        EXPECT_FALSE(broker.ClearParameters());
+        EXPECT_FALSE(broker.ClearResults());
+        EXPECT_EQ(broker.Server(), "other.example");
+        EXPECT_EQ(broker.ListenerPort(), 9302);
+    }
+
+    // A value that a write batch of the caller holds, not yet in the hive.
+    {
+        RegistryWriteBatch batch;
+        SetBrokerValue("Server", "kept.example");
+        EXPECT_EQ(TRPCBroker().Server(), "kept.example");
+    }
+    EXPECT_EQ(TRPCBroker().Server(), "kept.example");
 }
 
 TEST_F(BrokerTest, ASettingThatIsNotANumberFailsConstruction) {
