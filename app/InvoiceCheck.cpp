@@ -7,6 +7,7 @@
 #include "platform/Text.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -34,13 +35,28 @@ std::string SplitField(const std::string& text, const std::string& delimiter, in
 
 std::string InvoiceCheckValue(std::int64_t size) {
     // The root is written with four decimals and then cut at the point, so that a root of
-    // k - 0.00005 or more counts as k, as the value was always computed.
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%5.4f", std::sqrt(static_cast<double>(size)));
-    const std::string fixed = buf;
-    const std::int64_t root = std::stoll(fixed.substr(0, fixed.find('.')));
-    std::snprintf(buf, sizeof buf, "%llX", static_cast<unsigned long long>(size + root));
-    return buf;
+    // k - 0.00005 or more counts as k, as the value was always computed. Only a fraction of
+    // 0.9999 or more can round up that far: those few roots (and a root that is not a number)
+    // go through the text, every other one is cut at once.
+    const double exact = std::sqrt(static_cast<double>(size));
+    std::int64_t root = 0;
+    if (exact >= 0 && exact - std::floor(exact) < 0.9999) {
+        root = static_cast<std::int64_t>(exact);
+    } else {
+        char fixed[64];
+        std::snprintf(fixed, sizeof fixed, "%5.4f", exact);
+        const std::string text = fixed;
+        root = std::stoll(text.substr(0, text.find('.')));
+    }
+    char digits[17];
+    const auto end = std::to_chars(digits, digits + sizeof digits,
+                                   static_cast<unsigned long long>(size + root), 16)
+                         .ptr;
+    std::string value(digits, end);
+    for (char& c : value)
+        if (c >= 'a')
+            c = static_cast<char>(c - 'a' + 'A');
+    return value;
 }
 
 namespace {

@@ -3,6 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
 using namespace orvek::app;
 
 TEST(SplitField, CutsAtEveryOccurrenceFromTheLeft) {
@@ -52,6 +58,32 @@ TEST(InvoiceCheckValue, IsTheSizePlusItsRoundedRootInHex) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(InvoiceCheckValue(c.size), c.value) << c.size;
+}
+
+// The value as its definition writes it: the root in fixed-point text with four decimals, cut at
+// the point, added to the size, in upper-case hexadecimal.
+std::string ValueThroughTheRootsText(std::int64_t size) {
+    char fixed[64];
+    std::snprintf(fixed, sizeof fixed, "%5.4f", std::sqrt(static_cast<double>(size)));
+    const std::string text = fixed;
+    const long long root = std::stoll(text.substr(0, text.find('.')));
+    char hex[32];
+    std::snprintf(hex, sizeof hex, "%llX", static_cast<unsigned long long>(size + root));
+    return hex;
+}
+
+TEST(InvoiceCheckValue, IsWhatTheRootsFourDecimalTextGivesForEveryLength) {
+    // Every small length, and the lengths just below and at each square up to the largest
+    // checkable file, where a root's fraction comes nearest to rounding up.
+    std::vector<std::int64_t> sizes;
+    for (std::int64_t size = 0; size <= 70000; ++size)
+        sizes.push_back(size);
+    for (std::int64_t k = 2; k * k - 3 <= kLargestCheckableInvoice; ++k)
+        for (std::int64_t below = 0; below <= 3; ++below)
+            sizes.push_back(k * k - below);
+    sizes.push_back(kLargestCheckableInvoice);
+    for (const std::int64_t size : sizes)
+        ASSERT_EQ(InvoiceCheckValue(size), ValueThroughTheRootsText(size)) << size;
 }
 
 TEST(SampleInvoice, Is813BytesWhoseValueIs349) {
