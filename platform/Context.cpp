@@ -31,6 +31,8 @@ Context::~Context() {
     while (!made_.empty()) {
         const std::size_t slot = made_.back();
         made_.pop_back();
+        if (slot < kQuickSlots)
+            quick_[slot].store(nullptr, std::memory_order_release);
         parts_[slot].reset();
     }
 }

@@ -12,6 +12,7 @@
 
 #include "platform/Clock.h"
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <memory>
@@ -35,6 +36,11 @@ public:
     // This context's part of type T, default-constructed on first use (from any thread).
     template <class T> T& Part() {
         const std::size_t slot = SlotOf<T>();
+        // A part stays until the context goes, so once made it is found without the lock: the
+        // layers below a call ask for theirs several times in each.
+        if (slot < kQuickSlots)
+            if (PartBase* part = quick_[slot].load(std::memory_order_acquire))
+                return static_cast<Holder<T>&>(*part).value;
         std::lock_guard lock(mutex_); // recursive: a part may use another while it is made
         if (slot >= parts_.size())
             parts_.resize(slot + 1);
@@ -42,7 +48,10 @@ public:
             parts_[slot] = std::make_unique<Holder<T>>();
             made_.push_back(slot);
         }
-        return static_cast<Holder<T>&>(*parts_[slot]).value;
+        PartBase* part = parts_[slot].get();
+        if (slot < kQuickSlots)
+            quick_[slot].store(part, std::memory_order_release);
+        return static_cast<Holder<T>&>(*part).value;
     }
 
 private:
@@ -56,8 +65,12 @@ private:
         return slot;
     }
 
+    // More part types than this are found under the lock.
+    static constexpr std::size_t kQuickSlots = 64;
+
     std::recursive_mutex mutex_;
     std::vector<std::unique_ptr<PartBase>> parts_;
+    std::array<std::atomic<PartBase*>, kQuickSlots> quick_{}; // the parts made, by slot
     std::vector<std::size_t> made_; // the slots in the order their parts were made
     std::atomic<const Clock*> clock_{nullptr};
 };

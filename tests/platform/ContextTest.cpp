@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace orvek {
@@ -55,6 +57,31 @@ TEST(Context, PartsGoInTheReverseOrderOfTheirMaking) {
         EXPECT_EQ(&context.Part<Second>().first, &context.Part<First>());
     }
     EXPECT_EQ(Gone(), (std::vector<std::string>{"second", "first"}));
+}
+
+struct Counted {
+    Counted() { ++made; }
+    static inline std::atomic<int> made{0};
+};
+
+TEST(Context, ThreadsThatAskAtOnceShareOnePart) {
+    Context context;
+    Counted::made = 0;
+    std::atomic<bool> go{false};
+    std::vector<Counted*> seen(8);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < seen.size(); ++i)
+        threads.emplace_back([&, i] {
+            while (!go)
+                std::this_thread::yield();
+            seen[i] = &context.Part<Counted>();
+        });
+    go = true;
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(Counted::made, 1);
+    for (Counted* part : seen)
+        EXPECT_EQ(part, &context.Part<Counted>());
 }
 
 TEST(Context, TheClockIsTheSteadyOneUnlessAStandInIsSet) {
