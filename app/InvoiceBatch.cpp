@@ -133,24 +133,82 @@ template <class Put> char* PutWithin(char* at, const char* end, std::size_t size
     return length;
 }
 
-// The head of a quick entry, kept as text and stepped for each line, since the subscript and the
-// line number go up by one together: the subscript's length and digits, room for the value's
-// length, the line number's digits and "^". Copied as one block of kHeadBlock bytes.
-constexpr std::size_t kHeadBlock = 32; // 3 + 10 + 3 + 10 + 1 at the most
-struct EntryHead {
-    EntryHead(unsigned slot, unsigned number) { Set(slot, number); }
+// Room that takes any entry the quick way: the widest head and an entry text of the most bytes.
+constexpr std::size_t kAnyQuickEntry = 3 + 10 + 3 + kLargestText;
+static_assert(kAnyQuickEntry >= 3 + 10 + 3 + 10 + 1 + kBlock);
 
-    void Set(unsigned slot, unsigned number) {
-        char digits[12];
-        const std::size_t slotDigits = Digits(slot, digits);
-        PutLength(text, slotDigits);
-        std::memcpy(text + 3, digits, slotDigits);
+// A half of a quick entry's head, held in a vector register and stepped there: a head kept in
+// memory and stepped a byte at a time would be read back in blocks just after, which the
+// processor cannot forward from the byte stores and makes wait for them.
+using HeadHalf = char __attribute__((vector_size(16)));
+
+// What to add to the head's halves after a line: one to each number's last digit, or, where
+// that digit is 9, nine off it and one onto the digit before.
+struct HeadStep {
+    HeadHalf slot, number;
+};
+// For that many lines from the head's start, then again: each ten lines step alike.
+constexpr std::size_t kSteps = 50;
+static_assert(kSteps % 10 == 0);
+
+// The head of a quick entry in two halves, since the subscript and the line number go up by one
+// together: the subscript's length and digits ("003" "417"), then, after room for the value's
+// length, the line number's digits and "^" ("1418^"). Copied as two blocks of 16 bytes.
+struct QuickHead {
+    // The head of the line numbered `number` under the subscript `slot`, and the steps from it.
+    [[gnu::noinline]] void Start(unsigned slot, unsigned number) {
+        std::memset(slotText, 0, sizeof slotText);
+        std::memset(numberText, 0, sizeof numberText);
+        slotDigits = Digits(slot, slotText + 3);
+        std::memcpy(slotText, kLengths[slotDigits].data(), 3);
         valueAt = 3 + slotDigits;
-        numberSize = Digits(number, digits);
-        std::memcpy(text + valueAt + 3, digits, numberSize);
-        size = valueAt + 3 + numberSize + 1;
-        text[size - 1] = '^';
+        numberDigits = Digits(number, numberText);
+        numberText[numberDigits] = '^';
+        size = valueAt + 3 + numberDigits + 1;
+        slotGrowsAt = PowerOfTen(slotDigits);
+        numberGrowsAt = PowerOfTen(numberDigits);
+        const HeadStep up = {Step(valueAt - 1, false), Step(numberDigits - 1, false)};
+        const HeadStep slotWraps = {Step(valueAt - 1, true), up.number};
+        const HeadStep numberWraps = {up.slot, Step(numberDigits - 1, true)};
+        const HeadStep bothWrap = {slotWraps.slot, numberWraps.number};
+        const HeadStep* const byDigits[2][2] = {{&up, &numberWraps}, {&slotWraps, &bothWrap}};
+        for (unsigned k = 0; k < 10; ++k)
+            steps[k] = *byDigits[(slot + k) % 10 == 9][(number + k) % 10 == 9];
+        for (std::size_t k = 10; k < kSteps; k += 10)
+            std::memcpy(steps + k, steps, 10 * sizeof *steps);
+        std::memcpy(&slotHalf, slotText, sizeof slotHalf);
+        std::memcpy(&numberHalf, numberText, sizeof numberHalf);
     }
+    // After the line before `number` was written and stepped past a 9 whose digit before was a
+    // 9 too: carries the rest of the way in the halves' text. False when a number grows a digit
+    // (the head is then started anew, with its steps).
+    [[gnu::noinline]] bool Mend(unsigned slot, unsigned number) {
+        if (slot == slotGrowsAt || number == numberGrowsAt) {
+            Start(slot, number);
+            return false;
+        }
+        std::memcpy(slotText, &slotHalf, sizeof slotHalf);
+        std::memcpy(numberText, &numberHalf, sizeof numberHalf);
+        Carry(slotText, 3, valueAt - 1);
+        Carry(numberText, 0, numberDigits - 1);
+        std::memcpy(&slotHalf, slotText, sizeof slotHalf);
+        std::memcpy(&numberHalf, numberText, sizeof numberHalf);
+        return true;
+    }
+    // Lines from the one numbered `number` to the first whose step is more than a carry into
+    // the tens (that one counted): a number's last digit 9 after another 9, or a single one.
+    static std::size_t LinesToMend(unsigned slot, unsigned number) {
+        const auto lines = [](unsigned v) { return v < 10 ? 10 - v : 100 - v % 100; };
+        return std::min(lines(slot), lines(number));
+    }
+
+    HeadHalf slotHalf, numberHalf;
+    HeadStep steps[kSteps]; // from the line the head was started at
+    std::size_t valueAt;    // where the value's length goes
+    std::size_t size;       // the head's length
+    std::size_t numberDigits;
+
+private:
     static std::size_t Digits(unsigned value, char* to) {
         char reversed[12];
         std::size_t n = 0;
@@ -162,122 +220,183 @@ struct EntryHead {
             to[k] = reversed[n - 1 - k];
         return n;
     }
-    // Steps the number whose digits are text[first, last] by one; false when it grows a digit.
-    bool Carry(std::size_t first, std::size_t last) {
-        for (std::size_t k = last;; --k) {
-            if (text[k] != '9') {
-                ++text[k];
-                return true;
+    static std::uint64_t PowerOfTen(std::size_t digits) {
+        std::uint64_t power = 1;
+        while (digits-- != 0)
+            power *= 10;
+        return power;
+    }
+    // A step of the digit at `last`: one up, or nine down and one up for the digit before.
+    static HeadHalf Step(std::size_t last, bool wraps) {
+        char bytes[sizeof(HeadHalf)] = {};
+        bytes[last] = wraps ? -9 : 1;
+        if (wraps && last != 0)
+            bytes[last - 1] = 1;
+        HeadHalf step;
+        std::memcpy(&step, bytes, sizeof step);
+        return step;
+    }
+    // Digits text[first, last] stepped past 9 in places (a ':') made decimal again.
+    static void Carry(char* text, std::size_t first, std::size_t last) {
+        for (std::size_t k = last; k > first; --k) {
+            if (text[k] > '9') {
+                text[k] = static_cast<char>(text[k] - 10);
+                ++text[k - 1];
             }
-            text[k] = '0';
-            if (k == first)
-                return false;
         }
     }
 
-    char text[kHeadBlock] = {};
-    std::size_t valueAt = 0;    // where the value's length goes
-    std::size_t size = 0;       // the head's length
-    std::size_t numberSize = 0; // the line number's digits
+    char slotText[sizeof(HeadHalf)];
+    char numberText[sizeof(HeadHalf)];
+    std::size_t slotDigits;
+    std::uint64_t slotGrowsAt, numberGrowsAt; // the numbers that have a digit more
 };
 
-// Room that takes any entry the quick way: the widest head and an entry text of the most bytes.
-constexpr std::size_t kAnyQuickEntry = 3 + 10 + 3 + kLargestText;
-static_assert(kAnyQuickEntry >= 3 + 10 + 3 + 10 + 1 + kBlock);
+// A block of kBlock bytes from a line to the request, in moves of kPart bytes, as wide as the
+// instruction set has: a memcpy of the block is made of 16-byte moves even where 32-byte ones
+// can be had, and parts wider than the set's registers go through the stack. Typedefs, since
+// clang keeps the alignment of 1 on a typedef only, not on an alias.
+typedef char BlockPart16 __attribute__((vector_size(16), aligned(1), may_alias));
+typedef char BlockPart32 __attribute__((vector_size(32), aligned(1), may_alias));
+template <std::size_t kPart>
+[[gnu::always_inline]] inline void CopyBlock(char* to, const char* from) {
+    static_assert(kBlock == 64);
+    if constexpr (kPart == 16) {
+        using Part = BlockPart16;
+        const Part a = *reinterpret_cast<const Part*>(from);
+        const Part b = *reinterpret_cast<const Part*>(from + 16);
+        const Part c = *reinterpret_cast<const Part*>(from + 32);
+        const Part d = *reinterpret_cast<const Part*>(from + 48);
+        *reinterpret_cast<Part*>(to) = a;
+        *reinterpret_cast<Part*>(to + 16) = b;
+        *reinterpret_cast<Part*>(to + 32) = c;
+        *reinterpret_cast<Part*>(to + 48) = d;
+    } else {
+        static_assert(kPart == 32);
+        using Part = BlockPart32;
+        const Part a = *reinterpret_cast<const Part*>(from);
+        const Part b = *reinterpret_cast<const Part*>(from + 32);
+        *reinterpret_cast<Part*>(to) = a;
+        *reinterpret_cast<Part*>(to + 32) = b;
+    }
+}
 
-// The head's two halves held in vector registers and stepped there: a head kept in memory and
-// stepped a byte at a time would be read back in blocks just after, which the processor cannot
-// forward from the byte stores and makes wait for them.
-using HeadHalf = char __attribute__((vector_size(kHeadBlock / 2)));
-
-struct HeldHead {
-    explicit HeldHead(const EntryHead& head) { Take(head); }
-    // The head as made anew: its text and where its numbers' last digits are.
-    void Take(const EntryHead& head) {
-        TakeText(head);
-        char steps[kHeadBlock] = {};
-        steps[head.valueAt - 1] = 1;
-        steps[head.size - 2] = 1;
-        std::memcpy(&stepLow, steps, sizeof stepLow);
-        std::memcpy(&stepHigh, steps + sizeof stepLow, sizeof stepHigh);
-    }
-    // The head's text after a carry, the digits where they were.
-    void TakeText(const EntryHead& head) {
-        std::memcpy(&low, head.text, sizeof low);
-        std::memcpy(&high, head.text + sizeof low, sizeof high);
-        slotDigit = head.text[head.valueAt - 1];
-        numberDigit = head.text[head.size - 2];
-    }
-    // Writes the head's text back, for a carry done on it.
-    void Give(EntryHead& head) const {
-        std::memcpy(head.text, &low, sizeof low);
-        std::memcpy(head.text + sizeof low, &high, sizeof high);
-    }
-    HeadHalf low, high, stepLow, stepHigh;
-    char slotDigit, numberDigit; // the numbers' last digits, as in the text
-};
+inline std::uint16_t TwoBytes(const char* at) {
+    std::uint16_t bytes;
+    std::memcpy(&bytes, at, sizeof bytes);
+    return bytes;
+}
 
 // Writes the entries of lines i to quick - 1, each line followed in the file by a line break and
-// a block of kBlock bytes, and none holding a byte 0; line n goes under subscript n + slotOffset
-// (unsigned arithmetic). Stops early, with i at the first line not written, where the room left
-// might not take any entry; nullptr when an entry cannot be sent.
-char* WriteQuickEntries(char* at, const char* end, const char* data, const std::uint32_t* starts,
-                        unsigned slotOffset, std::size_t& i, std::size_t quick) {
-    EntryHead head(static_cast<unsigned>(i) + slotOffset, static_cast<unsigned>(i));
-    HeldHead held(head);
-    // The head's shape, in locals: the stores into the request may alias any char, not these.
-    std::size_t headSize = head.size;
-    std::size_t valueAt = head.valueAt;
-    std::size_t valueBase = head.numberSize + 1;
+// a block of kBlock bytes, none holding a byte 0, and each but line 0 ending two or more bytes
+// into the file; line n goes under subscript n + slotOffset (unsigned arithmetic). Stops early,
+// with i at the first line not written, where the room left might not take any entry; nullptr
+// when an entry cannot be sent. Inlined into one function for each instruction set, whose
+// vector registers are kPart bytes wide.
+template <std::size_t kPart>
+[[gnu::always_inline]] inline char*
+WriteQuickEntriesWith(char* at, const char* end, const char* data, const std::uint32_t* starts,
+                      unsigned slotOffset, std::size_t& i, std::size_t quick) {
     if (end - at < static_cast<std::ptrdiff_t>(kAnyQuickEntry))
         return at;
     // Past this, the room left might not take an entry.
     const char* const roomy = end - kAnyQuickEntry;
     const std::uint32_t* span = starts + i;
     const std::uint32_t* const spansEnd = starts + quick;
-    std::size_t next = *span;
-    for (; span != spansEnd && at <= roomy; ++span) {
-        const std::size_t begin = next;
-        next = span[1];
-        const std::size_t length = LineLength(data, begin, next);
-        const std::size_t value = valueBase + length;
-        if (value > kLargestText) [[unlikely]] {
-            i = static_cast<std::size_t>(span - starts);
-            return nullptr;
-        }
-        std::memcpy(at, &held.low, sizeof held.low);
-        std::memcpy(at + sizeof held.low, &held.high, sizeof held.high);
-        std::memcpy(at + valueAt, kLengths[value].data(), 2);
-        at[valueAt + 2] = kLengths[value][2];
-        if (length <= kBlock) [[likely]]
-            std::memcpy(at + headSize, data + begin, kBlock);
-        else
-            std::memcpy(at + headSize, data + begin, length);
-        at += headSize + length;
-        if (held.slotDigit != '9' && held.numberDigit != '9') [[likely]] {
-            held.low += held.stepLow;
-            held.high += held.stepHigh;
-            ++held.slotDigit;
-            ++held.numberDigit;
+    QuickHead head;
+    head.Start(static_cast<unsigned>(i) + slotOffset, static_cast<unsigned>(i));
+    // The head and its shape in locals: the stores into the request may alias any char, not
+    // these.
+    HeadHalf slotHalf = head.slotHalf;
+    HeadHalf numberHalf = head.numberHalf;
+    std::size_t headSize = head.size;
+    std::size_t valueAt = head.valueAt;
+    std::size_t valueBase = head.numberDigits + 1;
+    const HeadStep* step = head.steps;
+    std::size_t toMend =
+        QuickHead::LinesToMend(static_cast<unsigned>(i) + slotOffset, static_cast<unsigned>(i));
+    const char* from = data + *span; // the next line
+    // In groups of lines that need no digit test and no room test between them: up to the next
+    // step past the steps' end or the next mend, each taking at most headSize + kBlock bytes
+    // unless a longer line ends the group.
+    while (span != spansEnd && at <= roomy) {
+        std::size_t lines =
+            std::min({static_cast<std::size_t>(spansEnd - span),
+                      static_cast<std::size_t>(head.steps + kSteps - step), toMend});
+        if (static_cast<std::size_t>(roomy - at) < (lines - 1) * (headSize + kBlock))
+            lines = 1;
+        const std::uint32_t* const groupStart = span;
+        const std::uint32_t* const groupEnd = span + lines;
+        const std::array<char, 4>* const lengths = &kLengths[valueBase];
+        do {
+            const char* const nextAt = data + span[1];
+            // Most lines end in CR LF.
+            std::size_t length = static_cast<std::size_t>(nextAt - from) - 2;
+            if (TwoBytes(nextAt - 2) != TwoBytes("\r\n")) [[unlikely]]
+                length = LineLength(from, 0, static_cast<std::size_t>(nextAt - from));
+            // A longer line ends its group, which counted on kBlock bytes at the most.
+            const bool longer = length > kBlock;
+            if (longer && length > kLargestText - valueBase) [[unlikely]] {
+                i = static_cast<std::size_t>(span - starts);
+                return nullptr;
+            }
+            std::memcpy(at, &slotHalf, sizeof slotHalf);
+            std::memcpy(at + valueAt, lengths[length].data(), 4);
+            std::memcpy(at + valueAt + 3, &numberHalf, sizeof numberHalf);
+            if (longer) [[unlikely]]
+                std::memcpy(at + headSize, from, length);
+            else
+                CopyBlock<kPart>(at + headSize, from);
+            at += headSize + length;
+            slotHalf += step->slot;
+            numberHalf += step->number;
+            ++step;
+            ++span;
+            from = nextAt;
+            if (longer) [[unlikely]]
+                break;
+        } while (span != groupEnd);
+        if (step == head.steps + kSteps)
+            step = head.steps;
+        toMend -= static_cast<std::size_t>(span - groupStart);
+        if (toMend != 0)
             continue;
+        const auto line = static_cast<unsigned>(span - starts);
+        head.slotHalf = slotHalf;
+        head.numberHalf = numberHalf;
+        if (!head.Mend(line + slotOffset, line)) {
+            headSize = head.size;
+            valueAt = head.valueAt;
+            valueBase = head.numberDigits + 1;
+            step = head.steps;
         }
-        held.Give(head);
-        if (head.Carry(3, valueAt - 1) && head.Carry(valueAt + 3, headSize - 2)) {
-            held.TakeText(head);
-            continue;
-        }
-        const auto line = static_cast<unsigned>(span - starts) + 1;
-        head.Set(line + slotOffset, line);
-        headSize = head.size;
-        valueAt = head.valueAt;
-        valueBase = head.numberSize + 1;
-        held.Take(head);
+        slotHalf = head.slotHalf;
+        numberHalf = head.numberHalf;
+        toMend = QuickHead::LinesToMend(line + slotOffset, line);
     }
     i = static_cast<std::size_t>(span - starts);
     return at;
 }
 
+char* WriteQuickEntries(char* at, const char* end, const char* data, const std::uint32_t* starts,
+                        unsigned slotOffset, std::size_t& i, std::size_t quick) {
+    return WriteQuickEntriesWith<16>(at, end, data, starts, slotOffset, i, quick);
+}
+
+// The same with AVX2: a line's block is two moves instead of four.
+[[gnu::target("avx2")]] char* WriteQuickEntriesWide(char* at, const char* end, const char* data,
+                                                    const std::uint32_t* starts,
+                                                    unsigned slotOffset, std::size_t& i,
+                                                    std::size_t quick) {
+    return WriteQuickEntriesWith<32>(at, end, data, starts, slotOffset, i, quick);
+}
+
 } // namespace
+
+bool InvoiceBatch::HasWideCopies() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}
 
 void InvoiceBatch::StartEmpty(int slot, int nextLine) {
     firstSlot_ = slot;
@@ -312,11 +431,15 @@ char* InvoiceBatch::WriteEntries(char* at, char* end) const {
     std::size_t quick = std::min({last, count - (count != 0), zeroFrom});
     while (quick > first && std::size_t{starts[quick - 1]} + kBlock > size)
         --quick;
+    // The quick way reads the two bytes before a line's end, which a first line of one byte
+    // has not.
+    if (first == 0 && count > 1 && starts[1] < 2)
+        quick = 0;
     std::size_t i = first;
     if (i < quick) {
-        at = WriteQuickEntries(at, end, data, starts,
-                               static_cast<unsigned>(firstSlot_) - static_cast<unsigned>(first), i,
-                               quick);
+        const auto slotOffset = static_cast<unsigned>(firstSlot_) - static_cast<unsigned>(first);
+        at = wide_ ? WriteQuickEntriesWide(at, end, data, starts, slotOffset, i, quick)
+                   : WriteQuickEntries(at, end, data, starts, slotOffset, i, quick);
         if (at == nullptr)
             return nullptr;
     }

@@ -27,12 +27,18 @@ public:
 
     char* WriteEntries(char* at, char* end) const override;
 
+    // Whether the processor has the wider moves (AVX2) the writer takes where it can; a test
+    // turns them off to check the narrower way on the same cases.
+    static bool HasWideCopies();
+    void UseWideCopies(bool wide) { wide_ = wide && HasWideCopies(); }
+
 private:
     const InvoiceLines& lines_;
     int firstSlot_ = 0;  // the subscript of the first entry
     int firstLine_ = 0;  // the line under it
     int lineCount_ = 0;  // lines under firstSlot_ onwards
     int emptyUntil_ = 0; // the empty entries after the lines reach up to this subscript
+    bool wide_ = HasWideCopies();
 };
 
 } // namespace orvek::app

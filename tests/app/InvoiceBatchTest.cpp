@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,13 +27,22 @@ std::optional<std::string> Request(const TParams& params) {
     }
 }
 
+// The writer's ways of copying: the narrow moves, and the wide ones where the processor has
+// them.
+std::vector<bool> CopyWidths() {
+    if (InvoiceBatch::HasWideCopies())
+        return {false, true};
+    return {false};
+}
+
 // Runs the upload's batches with the entries stored in Mult as the upload once did, and with
 // the writer beside them, and compares the requests of every batch. `failing` is the number of
 // a full batch (from 1) that fails: its next line then goes alone under "1000".
-int CompareBatches(const InvoiceLines& lines, int failing = 0) {
+int CompareBatches(const InvoiceLines& lines, bool wide, int failing = 0) {
     TParams stored;
     stored[0].Kind = pkList;
     InvoiceBatch batch(lines);
+    batch.UseWideCopies(wide);
     batch.StartEmpty(0, 0);
     int compared = 0;
     const auto compare = [&](const char* what) {
@@ -78,11 +88,15 @@ InvoiceLines Lines(const std::string& bytes) {
     return lines;
 }
 
+// Lines of `width` bytes, filled with letters that differ from byte to byte and line to line, so
+// that a byte copied from the wrong place shows.
 std::string Numbered(int count, std::size_t width = 40) {
     std::string text;
     for (int i = 0; i < count; ++i) {
         std::string line = "IT1*" + std::to_string(i) + "*60*CS*16.8";
-        line.resize(width, 'X');
+        line.resize(std::min(line.size(), width));
+        while (line.size() < width)
+            line += static_cast<char>('A' + (line.size() * 7 + static_cast<std::size_t>(i)) % 26);
         text += line + "\r\n";
     }
     return text;
@@ -118,21 +132,59 @@ TEST(InvoiceBatch, WritesWhatTheEncoderWritesForEachSizeOfFile) {
         {"2500 lines", Numbered(2500), 3},
         {"empty", "", 1},
         {"empty lines", "\r\n\r\n\n\r", 1},
+        {"a first line of one byte", "\n" + Numbered(200), 1},
         {"high bytes", highBytes, 1},
         {"999-byte entries", longest, 1},
         {"an entry of 1000 bytes", std::string(998, 'L') + "\r\n", 1},
         {"a batch past the largest message", Numbered(150, 900), 1},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(CompareBatches(Lines(c.bytes)), c.batches);
+    for (const bool wide : CopyWidths()) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (wide ? ", wide copies" : ", narrow copies"));
+            EXPECT_EQ(CompareBatches(Lines(c.bytes), wide), c.batches);
+        }
     }
 }
 
 TEST(InvoiceBatch, AfterAFailedBatchTheNextLineGoesAloneAndCountingStartsAgain) {
     const InvoiceLines lines = Lines(Numbered(3500));
-    // Batches: 1001 lines, the lone line after the failed second one, then 1001 and the rest.
-    EXPECT_EQ(CompareBatches(lines, 2), 5);
+    for (const bool wide : CopyWidths()) {
+        SCOPED_TRACE(wide ? "wide copies" : "narrow copies");
+        // Batches: 1001 lines, the lone line after the failed second one, then 1001 and the
+        // rest.
+        EXPECT_EQ(CompareBatches(lines, wide, 2), 5);
+    }
+}
+
+// The writer given rooms from well short of its entries to a little more: it writes them all,
+// byte for byte as with room to spare, when they fit, and nullptr when not, never touching a
+// byte past the room's end. Short and long lines, so that the room ends at each kind.
+TEST(InvoiceBatch, WritesUpToTheEndOfTheRoomAndNotPastIt) {
+    const InvoiceLines lines = Lines(Numbered(60, 30) + Numbered(20, 120) + Numbered(150, 60));
+    for (const bool wide : CopyWidths()) {
+        SCOPED_TRACE(wide ? "wide copies" : "narrow copies");
+        InvoiceBatch batch(lines);
+        batch.UseWideCopies(wide);
+        batch.StartEmpty(5, 0);
+        for (int line = 0; line < lines.Count(); ++line)
+            batch.AddLine();
+        std::string ample(100000, '\0');
+        const char* const ampleEnd = batch.WriteEntries(ample.data(), ample.data() + ample.size());
+        ASSERT_NE(ampleEnd, nullptr);
+        const std::string entries(ample.c_str(), ampleEnd);
+        constexpr std::size_t kGuard = 2000;
+        for (std::size_t room = entries.size() - 2500; room <= entries.size() + 50; ++room) {
+            std::string buffer(room + kGuard, '#');
+            const char* const written = batch.WriteEntries(buffer.data(), buffer.data() + room);
+            if (room < entries.size()) {
+                ASSERT_EQ(written, nullptr) << "room " << room;
+            } else {
+                ASSERT_EQ(written, buffer.data() + entries.size()) << "room " << room;
+                ASSERT_TRUE(buffer.compare(0, entries.size(), entries) == 0) << "room " << room;
+            }
+            ASSERT_EQ(buffer.find_first_not_of('#', room), std::string::npos) << "room " << room;
+        }
+    }
 }
 
 // Line numbers of nine digits, from a file of 100,000,001 lines, the last one without a break
@@ -159,7 +211,10 @@ TEST(InvoiceBatch, DISABLED_NineDigitLineNumbersAreWrittenWhole) {
 TEST(InvoiceBatch, CountsCarryAcrossEveryDigit) {
     // Line numbers that cross 9, 99, 999, 9999 and 99999 within a batch.
     const InvoiceLines lines = Lines(Numbered(100200, 4));
-    EXPECT_EQ(CompareBatches(lines), 101);
+    for (const bool wide : CopyWidths()) {
+        SCOPED_TRACE(wide ? "wide copies" : "narrow copies");
+        EXPECT_EQ(CompareBatches(lines, wide), 101);
+    }
 }
 
 } // namespace

@@ -206,9 +206,11 @@ void BM_MultStoreAndWalk(benchmark::State& state) {
 BENCHMARK(BM_MultStoreAndWalk);
 
 // What the program runs for a full batch: the entries written from the file's bytes into the
-// kept request buffer.
-void BM_BatchRequestFromFile(benchmark::State& state) {
+// kept request buffer. The narrow variant takes the writer's SSE2 moves where the processor has
+// wider ones.
+void RunBatchRequestFromFile(benchmark::State& state, bool wide) {
     orvek::app::InvoiceBatch batch(BatchFile());
+    batch.UseWideCopies(wide);
     batch.StartAfterReset(kEntries, 0);
     for (int i = 0; i < kBatchLines; ++i)
         batch.AddLine();
@@ -228,7 +230,14 @@ void BM_BatchRequestFromFile(benchmark::State& state) {
     }
     ReportRequestBytes(state, size);
 }
+void BM_BatchRequestFromFile(benchmark::State& state) {
+    RunBatchRequestFromFile(state, true);
+}
 BENCHMARK(BM_BatchRequestFromFile);
+void BM_BatchRequestFromFileNarrow(benchmark::State& state) {
+    RunBatchRequestFromFile(state, false);
+}
+BENCHMARK(BM_BatchRequestFromFileNarrow);
 
 // The same request from a store that holds the entries, into the kept buffer.
 void BM_BuildRequest(benchmark::State& state) {

@@ -3,8 +3,9 @@
 // to 1003 empty entries), the entries written from the file make the request that the same
 // entries stored in Param[0] make, or both are refused.
 //
-// Input: one byte for the state, two for the first subscript, two for the first line, one for
-// how many lines are stored; the rest is the file.
+// Input: one byte for the state (and, where the processor has them, whether the writer takes
+// its wide moves), two for the first subscript, two for the first line, one for how many lines
+// are stored; the rest is the file.
 
 #include "app/InvoiceBatch.h"
 #include "app/InvoiceLines.h"
@@ -45,6 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     orvek::TParams expected;
     expected[0].Kind = orvek::pkList;
     orvek::app::InvoiceBatch batch(lines);
+    batch.UseWideCopies((data[0] & 2) == 0);
     if (afterReset) {
         for (int s = 0; s < orvek::app::kResetEntries; ++s)
             expected[0].Mult[std::to_string(s)] = "";
