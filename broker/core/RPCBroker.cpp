@@ -128,19 +128,22 @@ void TRPCBroker::ReadSettings() {
     // The defaults a first start writes go to the hive in one rewrite; the four values are read
     // from one look at the process's copy of the hive.
     RegistryWriteBatch defaults;
-    // A batch begun by our caller may hold values the copy does not have yet.
+    debugMode_ = false;
+    // A batch begun by our caller may hold values the copy does not have yet: then the values
+    // are read as they stand, and not kept.
     const bool fromCopy = defaults.Outer() == nullptr;
-    const std::shared_ptr<const hive::Hive> copy = RegistryCopy(HKEY_LOCAL_MACHINE);
+    std::shared_ptr<const hive::Hive> copy;
     BrokerSettings& kept = KeptBrokerSettings();
-    if (fromCopy && kept.ReadFrom(copy)) {
-        kept.ApplyTo(clearParameters_, clearResults_, server_, listenerPort_);
-        debugMode_ = false;
-        return;
+    if (fromCopy) {
+        copy = RegistryCopy(HKEY_LOCAL_MACHINE);
+        if (kept.ReadFrom(copy)) {
+            kept.ApplyTo(clearParameters_, clearResults_, server_, listenerPort_);
+            return;
+        }
     }
     RegistryKeyReader settings(HKEY_LOCAL_MACHINE, BrokerKey());
     clearParameters_ = RegistryFlag(settings, "ClearParameters");
     clearResults_ = RegistryFlag(settings, "ClearResults");
-    debugMode_ = false;
     server_ = Cut(settings.ReadDefault("Server", kDefaultServer), kMaxServerLength);
     listenerPort_ = settings.ReadInteger("ListenerPort", std::to_string(kDefaultListenerPort));
     defaults.Commit();
