@@ -7,7 +7,8 @@
 //   program starts in; beside a bare Qt window with the same controls, menus and texts.
 // - The Connect To dialog, the first window of a start that finds an invoice that passes its
 //   check (the main window made but hidden, the file read, the attempt recorded in the history),
-//   settled and on a first start (only the server list there, written a moment before); beside
+//   settled and on a first start (only the server list there, written as the start before
+//   ended, before the turns in between); beside
 //   a bare dialog with Connect To's controls, and beside the same job's floor: the settings
 //   files read, the folder listed and the invoice read with its CRC-32 and line breaks, then
 //   that bare dialog (a start may show Connect To only for a file that passed).
@@ -263,8 +264,6 @@ __attribute__((noinline)) std::unique_ptr<app::TForm1> TimedMainWindow() {
 
 // Each start is a fresh context, as a fresh process would be.
 Sample StartMainWindow(bool firstStart) {
-    if (firstStart)
-        TheWorld().ForgetSettings();
     auto context = std::make_unique<Context>();
     auto in = std::make_unique<ScopedContext>(*context);
     const Stopwatch watch;
@@ -274,6 +273,11 @@ Sample StartMainWindow(bool firstStart) {
     in.reset();
     context.reset();
     QCoreApplication::processEvents();
+    // The next first start finds no settings. They go now, not before its clock starts: the
+    // writes slow whatever runs right after them, and that is then whichever turn comes next,
+    // as after any start's own end.
+    if (firstStart)
+        TheWorld().ForgetSettings();
     return sample;
 }
 
@@ -308,6 +312,7 @@ void BM_StartUpSettled(benchmark::State& state) {
 }
 void BM_StartUpFirstStart(benchmark::State& state) {
     const InFolder here(TheWorld().empty.Path());
+    TheWorld().ForgetSettings(); // each start leaves the next one none
     RunBesideFloor(
         state, "first start", [] { return StartMainWindow(true); }, BareMainWindow);
 }
@@ -365,8 +370,6 @@ __attribute__((noinline)) std::unique_ptr<app::TForm1> TimedConnectTo() {
 }
 
 Sample StartAtConnectTo(bool firstStart, benchmark::State& state, bool counted = true) {
-    if (firstStart)
-        TheWorld().OnlyTheServerList();
     auto context = std::make_unique<Context>();
     auto in = std::make_unique<ScopedContext>(*context);
     const Stopwatch watch;
@@ -388,6 +391,8 @@ Sample StartAtConnectTo(bool firstStart, benchmark::State& state, bool counted =
     in.reset();
     context.reset();
     QCoreApplication::processEvents();
+    if (firstStart)
+        TheWorld().OnlyTheServerList(); // for the next one, as StartMainWindow does
     return at.Taken();
 }
 
@@ -424,6 +429,7 @@ void BM_ConnectToFirstStart(benchmark::State& state) {
     World& w = TheWorld();
     World::UseDrive(w.invoiceDrive);
     const InFolder here(w.empty.Path());
+    w.OnlyTheServerList(); // each start leaves the next one only these
     RunBesideFloor(
         state, "Connect To, first start", [&state] { return StartAtConnectTo(true, state); },
         BareConnectTo, SameJobBeforeConnectTo);
