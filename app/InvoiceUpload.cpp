@@ -10,7 +10,9 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -190,8 +192,37 @@ void TInvoiceUpload::CallUpload() {
     broker_.CallProcedure();
 }
 
-void TInvoiceUpload::ResetList() {
-    broker_.Param()[0].Mult.EmptyNumbers(kResetEntries);
+char* ResetEntries::WriteEntries(char* at, char* end) const {
+    if (first_ >= kResetEntries)
+        return at;
+    // One entry: the subscript's 3-digit length and digits, then the empty value (length 1, the
+    // byte 1). The digits are counted up in place.
+    char entry[16] = {'0', '0'};
+    const auto [last, ec] = std::to_chars(entry + 3, entry + 8, first_);
+    (void)ec;
+    std::size_t length = static_cast<std::size_t>(last - (entry + 3));
+    const auto finish = [&] {
+        entry[2] = static_cast<char>('0' + length);
+        std::memcpy(entry + 3 + length, "001\x01", 4);
+    };
+    finish();
+    for (int slot = first_; slot < kResetEntries; ++slot) {
+        if (static_cast<std::size_t>(end - at) < length + 7)
+            return nullptr;
+        std::memcpy(at, entry, length + 7);
+        at += length + 7;
+        std::size_t digit = length;
+        while (digit > 0 && entry[2 + digit] == '9')
+            entry[2 + digit--] = '0';
+        if (digit > 0) {
+            ++entry[2 + digit];
+        } else {
+            entry[3] = '1'; // 9.. became 10..: the zeros stand, one more follows
+            entry[3 + length++] = '0';
+            finish();
+        }
+    }
+    return at;
 }
 
 void TInvoiceUpload::CallBatch() {
@@ -257,14 +288,19 @@ void TInvoiceUpload::SendLines() {
     steps_.ShowStatus("Transferred " + std::to_string(lineIndex_) + " of " + std::to_string(count) +
                       " entries");
     steps_.Pump();
-    ResetList();
+    // The list reset after it leaves "0" to "1002" empty: the processing call writes those
+    // entries into its request (Process), so nothing is stored for them.
     steps_.Pump();
 }
 
 void TInvoiceUpload::Process() {
-    broker_.Param()[0].Kind = pkList;
+    TParamRecord& list = broker_.Param()[0];
+    list.Kind = pkList;
     broker_.SetTimeLimit(kProcessingTimeLimit);
-    broker_.Param()[0].Mult["0"] = kProcessingEntry;
+    list.Mult["0"] = kProcessingEntry;
+    // "1" to "1002" as the list reset left them, written into the request, not stored.
+    afterReset_.StartAt(1);
+    list.ListWriter = &afterReset_;
     CallUpload();
 }
 

@@ -47,6 +47,17 @@ std::optional<std::string> WhyNotSendable(const InvoiceLines& lines);
 // and value bytes, `entries` of them, `emptyValues` of those empty.
 std::size_t BatchRequestSize(std::size_t entries, std::size_t textBytes, std::size_t emptyValues);
 
+// The entries the list reset leaves empty after those stored over it, written straight into the
+// request as the encoder writes empty entries: subscripts `first` to kResetEntries - 1.
+class ResetEntries final : public TListWriter {
+public:
+    void StartAt(int first) { first_ = first; }
+    char* WriteEntries(char* at, char* end) const override;
+
+private:
+    int first_ = kResetEntries;
+};
+
 class TInvoiceUpload {
 public:
     TInvoiceUpload(TRPCBroker& broker, const InvoiceLines& lines, UploadSteps& steps);
@@ -69,12 +80,12 @@ private:
     void CallUpload();
     // CallUpload with the entries of batch_.
     void CallBatch();
-    void ResetList();
 
     TRPCBroker& broker_;
     const InvoiceLines& lines_;
     UploadSteps& steps_;
-    InvoiceBatch batch_; // the lines and empty entries that Param[0] holds
+    InvoiceBatch batch_;      // the lines and empty entries that Param[0] holds
+    ResetEntries afterReset_; // the processing call's empty entries
     int lineIndex_ = 0;
     int batchSlot_ = 0;
     std::string refusal_;

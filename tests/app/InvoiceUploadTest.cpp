@@ -103,7 +103,10 @@ TEST_F(InvoiceUploadTest, TheCallTableForEachSizeOfFile) {
         EXPECT_FALSE(processing.contextStepBefore);
         ASSERT_EQ(processing.entries.size(), 1003u);
         EXPECT_EQ(processing.entries[0], (std::pair<std::string, std::string>{"0", "******"}));
-        EXPECT_EQ(processing.entries[1002], (std::pair<std::string, std::string>{"1002", ""}));
+        for (std::size_t i = 1; i < processing.entries.size(); ++i)
+            ASSERT_EQ(processing.entries[i],
+                      (std::pair<std::string, std::string>{std::to_string(i), ""}))
+                << i;
 
         EXPECT_EQ(steps.statuses, c.statuses);
         // Told once a batch, before it goes: 1001 lines more each full batch, then all of them.
@@ -269,6 +272,36 @@ TEST(BatchRequestSize, IsTheSizeOfTheRequestThatIsBuilt) {
         text += sub.size() + value.size();
     }
     EXPECT_EQ(BatchRequestSize(1003, text, 2), BuildRequest(kUploadProcedure, "0", &params).size());
+}
+
+// The processing call's empty entries go straight into the request: the bytes the encoder writes
+// for them stored, and nothing past the room given.
+TEST(ResetEntries, WritesWhatTheEncoderWritesForTheEmptyEntries) {
+    for (const int first : {0, 1, 9, 10, 99, 100, 999, 1000, 1002, 1003}) {
+        SCOPED_TRACE(first);
+        TParams stored;
+        TParams written;
+        stored[0].Kind = pkList;
+        written[0].Kind = pkList;
+        for (int s = 0; s < kResetEntries; ++s)
+            stored[0].Mult[std::to_string(s)] = s < first ? "v" + std::to_string(s) : "";
+        for (int s = 0; s < first; ++s)
+            written[0].Mult[std::to_string(s)] = "v" + std::to_string(s);
+        ResetEntries rest;
+        rest.StartAt(first);
+        written[0].ListWriter = &rest;
+        EXPECT_EQ(BuildRequest(kUploadProcedure, "0", &written),
+                  BuildRequest(kUploadProcedure, "0", &stored));
+
+        std::string room(16000, '\xEE');
+        char* const end = rest.WriteEntries(room.data(), room.data() + room.size());
+        ASSERT_NE(end, nullptr);
+        const auto size = static_cast<std::size_t>(end - room.data());
+        std::string tight(size, '\xEE');
+        EXPECT_EQ(rest.WriteEntries(tight.data(), tight.data() + size), tight.data() + size);
+        if (size > 0)
+            EXPECT_EQ(rest.WriteEntries(tight.data(), tight.data() + size - 1), nullptr);
+    }
 }
 
 } // namespace
