@@ -72,6 +72,32 @@ struct Parsed {
     std::vector<std::string> trailing;
 };
 
+// The places of the names listed so far (key paths, or one key's value names), found without
+// regard to case. Most hives hold a few keys of a few values each: those are compared one by one,
+// and the upper-cased names are put in a table only once there are more.
+class NameIndex {
+public:
+    // The place of name among items (nameOf gives an item's name), or items.size() when it is
+    // not there yet; the caller then appends it, before the next Find.
+    template <class Item, class NameOf>
+    std::size_t Find(const std::vector<Item>& items, std::string_view name, NameOf nameOf) {
+        if (places_.empty() && items.size() < kCompared) {
+            for (std::size_t i = 0; i < items.size(); ++i)
+                if (SameText(nameOf(items[i]), name))
+                    return i;
+            return items.size();
+        }
+        if (places_.empty())
+            for (std::size_t i = 0; i < items.size(); ++i)
+                places_.emplace(UpperCase(nameOf(items[i])), i);
+        return places_.try_emplace(UpperCase(name), items.size()).first->second;
+    }
+
+private:
+    static constexpr std::size_t kCompared = 8;
+    std::unordered_map<std::string, std::size_t> places_;
+};
+
 class Parser {
 public:
     Parser(std::string_view bytes, const std::string& rootName, const std::string& fileName)
@@ -141,9 +167,9 @@ private:
         if (!ValidKeyPath(path))
             Fail("the key name has an empty part");
         // A key listed twice is merged, as an import of the file would do.
-        const auto [at, added] = keyIndex_.try_emplace(UpperCase(path), out_.keys.size());
-        key_ = at->second;
-        if (added) {
+        key_ = keyIndex_.Find(out_.keys, path,
+                              [](const Key& k) -> const std::string& { return k.path; });
+        if (key_ == out_.keys.size()) {
             out_.keys.push_back(Key{std::string(path), {}, {}});
             valueIndex_.emplace_back();
         }
@@ -198,15 +224,15 @@ private:
 
         // A name listed twice keeps its place and takes the later data, as an import would.
         Key& key = out_.keys[key_];
-        const auto [at, added] = valueIndex_[key_].try_emplace(UpperCase(name), key.values.size());
-        if (added)
+        const std::size_t at = valueIndex_[key_].Find(
+            key.values, name, [](const Value& v) -> const std::string& { return v.name; });
+        if (at == key.values.size()) {
             key.values.push_back(Value{std::move(name), type, std::move(data), {}});
-        Value& value = key.values[at->second];
-        if (!added) {
-            value.type = type;
-            value.data = std::move(data);
+        } else {
+            key.values[at].type = type;
+            key.values[at].data = std::move(data);
         }
-        MoveComments(value.comments);
+        MoveComments(key.values[at].comments);
     }
 
     // A text in double quotes at t[p], with '\\' and '\"' escaped; p ends after the closing quote.
@@ -291,9 +317,9 @@ private:
     Parsed out_;
     std::vector<std::string_view> lines_;
     std::vector<std::string> pending_;
-    // Upper-cased key paths and value names to their places, so that merging stays linear.
-    std::unordered_map<std::string, std::size_t> keyIndex_;
-    std::vector<std::unordered_map<std::string, std::size_t>> valueIndex_;
+    // Where each key path and value name stands, so that merging stays linear.
+    NameIndex keyIndex_;
+    std::vector<NameIndex> valueIndex_;
     std::size_t n_ = 0;
     std::size_t key_ = 0;
     bool haveKey_ = false;

@@ -274,6 +274,33 @@ TEST(HiveFormat, ParsingGrowsLinearlyWithValuesAndKeys) {
     }
 }
 
+TEST(HiveFormat, KeysAndNamesListedAgainInAnotherCaseMergeWhateverTheirNumber) {
+    // Few names are compared one by one and many are looked up: every count merges alike.
+    for (const int n : {1, 7, 8, 9, 20}) {
+        SCOPED_TRACE(n);
+        std::string text = "REGEDIT4\n";
+        for (const char* spelling : {"Key", "KEY"}) {
+            for (int k = 0; k < n; ++k) {
+                text += "[HKEY_LOCAL_MACHINE\\" + std::string(spelling) + std::to_string(k) + "]\n";
+                for (int v = 0; v < n; ++v)
+                    text += "\"" + std::string(spelling == std::string("Key") ? "Name" : "nAME") +
+                            std::to_string(v) + "\"=\"" + spelling + "\"\n";
+            }
+        }
+        const Hive h = ParseText(text);
+        ASSERT_EQ(h.Keys().size(), static_cast<std::size_t>(n));
+        for (int k = 0; k < n; ++k) {
+            const Key& key = h.Keys()[static_cast<std::size_t>(k)];
+            EXPECT_EQ(key.path, "Key" + std::to_string(k));
+            ASSERT_EQ(key.values.size(), static_cast<std::size_t>(n));
+            for (int v = 0; v < n; ++v) {
+                EXPECT_EQ(key.values[static_cast<std::size_t>(v)].name, "Name" + std::to_string(v));
+                EXPECT_EQ(key.values[static_cast<std::size_t>(v)].data, std::string("KEY\0", 4));
+            }
+        }
+    }
+}
+
 TEST(HiveFormat, AnEmptyFileIsAnEmptyHive) {
     for (const char* text : {"", "\r\n  \n", "REGEDIT4\r\n", "REGEDIT4"})
         EXPECT_TRUE(ParseText(text).Keys().empty()) << text;
