@@ -17,7 +17,11 @@ namespace {
 // ---- names -------------------------------------------------------------------------------------
 
 bool HasLineBreakOrZero(std::string_view s) {
-    return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+    // One pass over the bytes: find_first_of searches the three bytes once for each of them.
+    for (const char c : s)
+        if (c == '\r' || c == '\n' || c == '\0')
+            return true;
+    return false;
 }
 
 // Whether path is parent itself or a key below it.
