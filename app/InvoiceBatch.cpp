@@ -281,6 +281,15 @@ template <std::size_t kPart>
     }
 }
 
+// Asks for the file's bytes some lines ahead: in an upload they come from memory, which the
+// processor's own fetching ahead does not keep up with (about a sixth of the writer's time). The
+// address may lie past the file's end, where a prefetch does nothing.
+constexpr std::uintptr_t kPrefetchAhead = 2048;
+[[gnu::always_inline]] inline void Prefetch(const char* line) {
+    __builtin_prefetch(
+        reinterpret_cast<const char*>(reinterpret_cast<std::uintptr_t>(line) + kPrefetchAhead));
+}
+
 inline std::uint16_t TwoBytes(const char* at) {
     std::uint16_t bytes;
     std::memcpy(&bytes, at, sizeof bytes);
@@ -330,6 +339,7 @@ WriteQuickEntriesWith(char* at, const char* end, const char* data, const std::ui
         const std::array<char, 4>* const lengths = &kLengths[valueBase];
         do {
             const char* const nextAt = data + span[1];
+            Prefetch(from);
             // Most lines end in CR LF.
             std::size_t length = static_cast<std::size_t>(nextAt - from) - 2;
             if (TwoBytes(nextAt - 2) != TwoBytes("\r\n")) [[unlikely]]

@@ -239,6 +239,38 @@ void BM_BatchRequestFromFileNarrow(benchmark::State& state) {
 }
 BENCHMARK(BM_BatchRequestFromFileNarrow);
 
+// The batches of an upload of 100,100 lines (6 MB) one after the other, each after the list
+// reset: the file's bytes come from beyond the processor's nearer caches, as in an upload.
+void BM_BatchRequestsThroughLargeFile(benchmark::State& state) {
+    constexpr int kBatches = 100;
+    static const orvek::app::InvoiceLines lines = [] {
+        std::string text;
+        for (int i = 0; i < kBatches * kBatchLines; ++i)
+            text += Line(i).substr(0, kValueSize - 1 - std::to_string(i).size()) + "\r\n";
+        orvek::app::InvoiceLines out;
+        out.SetBytes(text);
+        return out;
+    }();
+    orvek::app::InvoiceBatch batch(lines);
+    orvek::TParams params;
+    params[0].Kind = orvek::pkList;
+    params[0].ListWriter = &batch;
+    std::string kept;
+    std::size_t bytes = 0;
+    int next = 0;
+    for (auto _ : state) {
+        batch.StartAfterReset(kEntries, next * kBatchLines);
+        for (int i = 0; i < kBatchLines; ++i)
+            batch.AddLine();
+        bytes += orvek::BuildRequestInto(kept, "ZRM UPLOAD", "0", &params);
+        benchmark::DoNotOptimize(kept.data());
+        benchmark::ClobberMemory();
+        next = next + 1 == kBatches ? 0 : next + 1;
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+}
+BENCHMARK(BM_BatchRequestsThroughLargeFile);
+
 // The same request from a store that holds the entries, into the kept buffer.
 void BM_BuildRequest(benchmark::State& state) {
     orvek::TParams params;
