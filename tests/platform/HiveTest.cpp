@@ -262,15 +262,14 @@ double ParseSeconds(int n, int perKey) {
 }
 
 TEST(HiveFormat, ParsingGrowsLinearlyWithValuesAndKeys) {
-    // Eight times the values may take about eight times as long; a parse that compares each
-    // value or key with those before it takes about 64 times as long.
-    for (const int perKey : {16000, 1}) {
-        SCOPED_TRACE(perKey == 1 ? "16,000 keys of one value" : "16,000 values in one key");
-        const double small = ParseSeconds(2000, std::min(perKey, 2000));
-        const double large = ParseSeconds(16000, perKey);
-        // 32: well above what a linear parse shows on a loaded machine, well below the 64 of a
-        // quadratic one.
-        EXPECT_LT(large, 32 * std::max(small, 1e-4)) << small << " s, then " << large << " s";
+    // 64 times the values may take about 64 times as long, a few times that where the larger
+    // text no longer fits the processor's caches and other processes share them; a parse that
+    // compares each value or key with those before it takes about 4,096 times as long.
+    for (const int perKey : {32000, 1}) {
+        SCOPED_TRACE(perKey == 1 ? "32,000 keys of one value" : "32,000 values in one key");
+        const double small = ParseSeconds(500, std::min(perKey, 500));
+        const double large = ParseSeconds(32000, perKey);
+        EXPECT_LT(large, 1024 * std::max(small, 1e-5)) << small << " s, then " << large << " s";
     }
 }
 
