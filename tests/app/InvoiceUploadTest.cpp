@@ -299,8 +299,9 @@ TEST(ResetEntries, WritesWhatTheEncoderWritesForTheEmptyEntries) {
         const auto size = static_cast<std::size_t>(end - room.data());
         std::string tight(size, '\xEE');
         EXPECT_EQ(rest.WriteEntries(tight.data(), tight.data() + size), tight.data() + size);
-        if (size > 0)
+        if (size > 0) {
             EXPECT_EQ(rest.WriteEntries(tight.data(), tight.data() + size - 1), nullptr);
+        }
     }
 }
 
