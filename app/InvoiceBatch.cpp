@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdint>
 #include <cstring>
 
@@ -210,15 +211,7 @@ struct QuickHead {
 
 private:
     static std::size_t Digits(unsigned value, char* to) {
-        char reversed[12];
-        std::size_t n = 0;
-        do {
-            reversed[n++] = static_cast<char>('0' + value % 10);
-            value /= 10;
-        } while (value != 0);
-        for (std::size_t k = 0; k < n; ++k)
-            to[k] = reversed[n - 1 - k];
-        return n;
+        return static_cast<std::size_t>(std::to_chars(to, to + 10, value).ptr - to);
     }
     static std::uint64_t PowerOfTen(std::size_t digits) {
         std::uint64_t power = 1;
@@ -466,11 +459,17 @@ char* InvoiceBatch::WriteEntries(char* at, char* end) const {
         slot.Increment();
         number.Increment();
     }
-    // The entries the reset left empty, each sent as the byte 1.
-    for (int s = firstSlot_ + lineCount_; s < emptyUntil_; ++s) {
+    // The entries the reset left empty.
+    return WriteEmptyEntries(at, end, firstSlot_ + lineCount_, emptyUntil_);
+}
+
+char* WriteEmptyEntries(char* at, char* end, int first, int until) {
+    TextCounter slot(static_cast<unsigned>(std::max(first, 0)));
+    for (int s = first; s < until; ++s) {
         const std::size_t entry = 7 + slot.Size();
         if (static_cast<std::size_t>(end - at) < entry)
             return nullptr;
+        // The empty value is sent as the byte 1.
         const auto put = [&](char* to) {
             to = PutLength(to, slot.Size());
             to = slot.CopyTo(to);

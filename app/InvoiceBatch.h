@@ -10,6 +10,10 @@ namespace orvek::app {
 
 class InvoiceLines;
 
+// The entries under the subscripts `first` to `until` - 1, each empty, as the encoder writes
+// them; nullptr when they do not fit before `end`, which nothing is written at or past.
+char* WriteEmptyEntries(char* at, char* end, int first, int until);
+
 class InvoiceBatch final : public TListWriter {
 public:
     explicit InvoiceBatch(const InvoiceLines& lines) : lines_(lines) {}

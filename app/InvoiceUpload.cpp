@@ -10,9 +10,7 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -193,36 +191,7 @@ void TInvoiceUpload::CallUpload() {
 }
 
 char* ResetEntries::WriteEntries(char* at, char* end) const {
-    if (first_ >= kResetEntries)
-        return at;
-    // One entry: the subscript's 3-digit length and digits, then the empty value (length 1, the
-    // byte 1). The digits are counted up in place.
-    char entry[16] = {'0', '0'};
-    const auto [last, ec] = std::to_chars(entry + 3, entry + 8, first_);
-    (void)ec;
-    std::size_t length = static_cast<std::size_t>(last - (entry + 3));
-    const auto finish = [&] {
-        entry[2] = static_cast<char>('0' + length);
-        std::memcpy(entry + 3 + length, "001\x01", 4);
-    };
-    finish();
-    for (int slot = first_; slot < kResetEntries; ++slot) {
-        if (static_cast<std::size_t>(end - at) < length + 7)
-            return nullptr;
-        std::memcpy(at, entry, length + 7);
-        at += length + 7;
-        std::size_t digit = length;
-        while (digit > 0 && entry[2 + digit] == '9')
-            entry[2 + digit--] = '0';
-        if (digit > 0) {
-            ++entry[2 + digit];
-        } else {
-            entry[3] = '1'; // 9.. became 10..: the zeros stand, one more follows
-            entry[3 + length++] = '0';
-            finish();
-        }
-    }
-    return at;
+    return WriteEmptyEntries(at, end, first_, kResetEntries);
 }
 
 void TInvoiceUpload::CallBatch() {
