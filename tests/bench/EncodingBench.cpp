@@ -1,13 +1,15 @@
 // The hot paths of an upload batch: filling the subscript store with about a thousand lines and
 // walking it, building the request of a full batch as the program does (written from the file's
 // bytes into the kept request buffer) and from a filled store, and the empty values of the end
-// of an upload (the list reset of 1003 entries to the empty text by number, and the processing
-// call that carries one filled entry and 1002 empty ones). Each beside a floor: a plain writer
+// of an upload (a list reset of 1003 entries to the empty text by number, which the store still
+// offers, and the processing call that carries one filled entry and 1002 empty ones, as the
+// program writes it). Each beside a floor: a plain writer
 // that puts the same bytes together from the entries, and for the reset the clearing of 1003
 // values in a plain vector.
 
 #include "app/InvoiceBatch.h"
 #include "app/InvoiceLines.h"
+#include "app/InvoiceUpload.h"
 #include "broker/params/Params.h"
 #include "broker/wire/Request.h"
 
@@ -68,7 +70,8 @@ void FillBatch(orvek::TParams& params) {
         BatchFile().WriteEntryText(i, mult.ValueForNumber(static_cast<std::size_t>(i)));
 }
 
-// By number, as the upload resets it.
+// By number, as the upload reset the list before its processing call wrote the empty entries
+// itself.
 void ResetList(orvek::TMult& mult) {
     for (std::size_t i = 0; i < kEntries; ++i)
         mult.ValueForNumber(i).clear();
@@ -337,15 +340,19 @@ void BM_ListResetFloor(benchmark::State& state) {
 }
 BENCHMARK(BM_ListResetFloor);
 
-// The end of an upload: the list reset, "0" set to "******", and the processing call's request
-// with its 1002 empty values (each sent as the byte 1 and marked so in the store).
+// The end of an upload: the processing call's request, "0" = "******" stored and its 1002 empty
+// values (each sent as the byte 1) written straight into the request, as the program makes it.
 void BM_ProcessingRequest(benchmark::State& state) {
     orvek::TParams params;
-    FillUnder(params, Subscripts()); // the last batch's lines under "0" to "1002"
+    orvek::app::ResetEntries rest;
     std::string kept;
     std::size_t size = 0;
     for (auto _ : state) {
-        ProcessingList(params);
+        params.Clear(); // as the last batch's call leaves the list
+        params[0].Kind = orvek::pkList;
+        params[0].Mult["0"] = "******";
+        rest.StartAt(1);
+        params[0].ListWriter = &rest;
         size = orvek::BuildRequestInto(kept, "ZRM UPLOAD", "0", &params);
         benchmark::DoNotOptimize(kept.data());
         benchmark::ClobberMemory();
